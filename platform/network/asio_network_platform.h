@@ -1,0 +1,31 @@
+#pragma once
+// The Linux network platform: strands of one io_context as serial queues,
+// steady timers, and TLS connections made of a TCP socket and OpenSSL with
+// the default verify paths and host-name verification.
+
+#include <boost/asio/io_context.hpp>
+
+#include "platform/network/network_platform.h"
+
+namespace tavi::platform {
+
+class AsioNetworkPlatform final : public NetworkPlatform {
+public:
+    // `io` must outlive the platform and everything made by it.
+    explicit AsioNetworkPlatform(boost::asio::io_context& io) : io_(io) {}
+
+    std::shared_ptr<SerialQueue> makeSerialQueue(std::string label) override;
+    // `queue` must be an AsioSerialQueue of the same io_context.
+    std::shared_ptr<Connection> makeConnection(std::string host, std::uint16_t port,
+                                               std::shared_ptr<SerialQueue> queue) override;
+    std::shared_ptr<RepeatingTimer> makeTimer(std::shared_ptr<SerialQueue> queue) override;
+    const Clock& clock() const override { return clock_; }
+
+    boost::asio::io_context& ioContext() { return io_; }
+
+private:
+    boost::asio::io_context& io_;
+    SteadyClock clock_;
+};
+
+}  // namespace tavi::platform
