@@ -1,0 +1,120 @@
+#include "TaviVPN/model/app_model.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QCoroSignal>
+
+#include "TaviVPN/model/catalog_fetcher.h"
+#include "TaviVPN/model/refresh_task.h"
+#include "shared/server_tables.h"
+
+namespace tavi {
+namespace {
+
+const QString kBuiltInFailedText = QStringLiteral("Не удалось загрузить каталог сервисов.");
+const QString kUnavailableText = QStringLiteral("Каталог сервисов недоступен.");
+const QString kAutomaticName = QStringLiteral("Автоматически");
+const QString kAuto = QStringLiteral("auto");
+
+}  // namespace
+
+AppModel::AppModel(QSettings& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
+    const QVariant stored = defaults_.value(kInternationalServerKey);
+    internationalServer_ = stored.typeId() == QMetaType::QString ? stored.toString() : kAuto;
+
+    if (auto builtIn = Catalog::bundled(); !builtIn) {
+        // Without the built-in catalog no download can be validated either,
+        // so the cache is not consulted.
+        catalogError_ = kBuiltInFailedText;
+    } else {
+        const QVariant cache = defaults_.value(kCatalogCacheKey);
+        std::optional<Catalog> cached;
+        if (cache.typeId() == QMetaType::QByteArray) {
+            const QByteArray bytes = cache.toByteArray();
+            // A failing cache is dropped silently; its bytes stay until the
+            // next accepted download replaces them.
+            if (auto v = Catalog::validated(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                            builtIn->version))
+                cached = std::move(*v);
+        }
+        catalog_ = cached ? std::move(*cached) : std::move(*builtIn);
+    }
+
+    if (!serverHost(internationalServer_.toStdString())) setInternationalServer(kAuto);
+
+    defaults_.remove(kDisabledServicesKey);
+
+    QMetaObject::invokeMethod(this, [this] { refreshCatalog(); }, Qt::QueuedConnection);
+}
+
+AppModel::~AppModel() { cancelRefresh(); }
+
+void AppModel::setInternationalServer(const QString& server) {
+    defaults_.setValue(kInternationalServerKey, server);
+    if (server == internationalServer_) return;
+    internationalServer_ = server;
+    Q_EMIT internationalServerChanged();
+}
+
+QString AppModel::internationalServerName() const {
+    const auto& names = serverNames();
+    if (auto it = names.find(internationalServer_.toStdString()); it != names.end())
+        return QString::fromStdString(it->second);
+    return kAutomaticName;
+}
+
+QCoro::Task<> AppModel::refreshCatalog() {
+    if (refreshTask_) {
+        QPointer<RefreshTask> running = refreshTask_;
+        co_await qCoro(running.data(), &RefreshTask::finished);
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    auto* task = new RefreshTask;
+    auto cancellation = std::make_shared<FetchCancellation>();
+    refreshTask_ = task;
+    cancellation_ = cancellation;
+
+    co_await refreshBody(cancellation);
+
+    if (self) {
+        refreshTask_ = nullptr;
+        cancellation_.reset();
+    }
+    Q_EMIT task->finished();
+    task->deleteLater();
+}
+
+void AppModel::cancelRefresh() {
+    if (cancellation_) cancellation_->cancel();
+}
+
+QCoro::Task<> AppModel::refreshBody(std::shared_ptr<FetchCancellation> cancellation) {
+    // A download older than what is held is never taken.
+    const std::int64_t minimum = catalog_ ? catalog_->version : 1;
+    QPointer<AppModel> self(this);
+
+    auto fetched = co_await fetchCatalog(catalogHosts(), minimum, std::move(cancellation));
+    if (!self) co_return;
+
+    if (fetched) {
+        defaults_.setValue(kCatalogCacheKey, fetched->body);
+        setCatalog(std::move(fetched->catalog));
+        setCatalogError(std::nullopt);
+    } else if (!catalog_) {
+        setCatalogError(kUnavailableText);
+    }
+}
+
+void AppModel::setCatalog(Catalog catalog) {
+    catalog_ = std::move(catalog);
+    Q_EMIT catalogChanged();
+}
+
+void AppModel::setCatalogError(std::optional<QString> error) {
+    if (error == catalogError_) return;
+    catalogError_ = std::move(error);
+    Q_EMIT catalogErrorChanged();
+}
+
+}  // namespace tavi
