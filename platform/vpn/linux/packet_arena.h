@@ -1,0 +1,50 @@
+#pragma once
+// A reusable buffer for one batch of packets read from the TUN device: the
+// packets are laid end to end in one allocation made once, and the batch is
+// handed on as views into it. Nothing is allocated per packet.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tavi::vpn {
+
+class PacketArena {
+public:
+    // Largest packet a read may return (an IPv4 packet's length field).
+    static constexpr std::size_t kMaxPacketSize = 65535;
+
+    explicit PacketArena(std::size_t capacity = 512 * 1024, std::size_t maxPackets = 128)
+        : storage_(capacity < kMaxPacketSize ? kMaxPacketSize : capacity), maxPackets_(maxPackets) {
+        packets_.reserve(maxPackets_);
+    }
+
+    // Starts a new batch; earlier views become invalid.
+    void reset() {
+        used_ = 0;
+        packets_.clear();
+    }
+
+    // Room for the next packet (kMaxPacketSize bytes), or empty when the batch is full.
+    std::span<std::uint8_t> nextSlot() {
+        if (packets_.size() >= maxPackets_ || storage_.size() - used_ < kMaxPacketSize) return {};
+        return {storage_.data() + used_, kMaxPacketSize};
+    }
+
+    // Records the packet of `size` bytes just written into nextSlot().
+    void commit(std::size_t size) {
+        packets_.emplace_back(storage_.data() + used_, size);
+        used_ += size;
+    }
+
+    std::span<const std::span<const std::uint8_t>> packets() const { return packets_; }
+
+private:
+    std::vector<std::uint8_t> storage_;
+    std::vector<std::span<const std::uint8_t>> packets_;
+    std::size_t used_ = 0;
+    std::size_t maxPackets_;
+};
+
+}  // namespace tavi::vpn

@@ -1,0 +1,56 @@
+#pragma once
+// The TUN device of the tunnel: /dev/net/tun with IFF_TUN | IFF_NO_PI, non-
+// blocking, driven by Asio. A read waits until the device is readable, then
+// drains it into a reusable arena until EAGAIN (or the arena is full) and
+// hands the whole batch on at once. Writes go out one packet at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "platform/vpn/linux/packet_arena.h"
+#include "shared/error.h"
+
+namespace tavi::vpn {
+
+class TunDevice : public std::enable_shared_from_this<TunDevice> {
+public:
+    // The views are valid until the next readPackets() call.
+    using Batch = std::span<const std::span<const std::uint8_t>>;
+    using ReadHandler = std::function<void(Result<Batch>)>;
+
+    // Creates (or attaches to) the device `name` in the calling thread's
+    // network namespace. The device goes away when the last fd closes.
+    static Result<std::shared_ptr<TunDevice>> open(boost::asio::any_io_executor executor, const std::string& name);
+
+    ~TunDevice();
+    TunDevice(const TunDevice&) = delete;
+    TunDevice& operator=(const TunDevice&) = delete;
+
+    const std::string& name() const { return name_; }
+    unsigned ifindex() const { return ifindex_; }
+
+    // One read outstanding at a time; the handler runs on the executor.
+    // Nothing is delivered after close().
+    void readPackets(ReadHandler handler);
+    // False when the kernel did not take the packet (queue full, device gone).
+    bool writePacket(std::span<const std::uint8_t> packet);
+    void close();
+
+private:
+    TunDevice(boost::asio::any_io_executor executor, int fd, std::string name, unsigned ifindex);
+    void drain();
+
+    boost::asio::posix::stream_descriptor descriptor_;
+    std::string name_;
+    unsigned ifindex_;
+    PacketArena arena_;
+    ReadHandler pending_;
+};
+
+}  // namespace tavi::vpn
