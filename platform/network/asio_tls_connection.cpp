@@ -1,0 +1,218 @@
+#include "platform/network/asio_tls_connection.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "platform/network/platform_error.h"
+
+namespace tavi::platform {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using boost::asio::ip::tcp;
+
+namespace {
+
+// The default client context: OpenSSL's default verify paths, peer
+// verification. A failure to load them shows up later as a verify error.
+ssl::context defaultClientContext() {
+    ssl::context context(ssl::context::tls_client);
+    boost::system::error_code ignored;
+    context.set_default_verify_paths(ignored);
+    context.set_verify_mode(ssl::verify_peer, ignored);
+    return context;
+}
+
+bool isEndOfStream(const boost::system::error_code& ec) {
+    // A peer that closes TCP without close_notify ends the stream as well;
+    // frames carry their own lengths, so a cut is still seen as one.
+    return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+}
+
+}  // namespace
+
+AsioTlsConnection::AsioTlsConnection(std::shared_ptr<AsioSerialQueue> queue, std::string host,
+                                     std::uint16_t port)
+    : queue_(std::move(queue)),
+      host_(std::move(host)),
+      port_(port),
+      tls_(defaultClientContext()),
+      resolver_(queue_->strand()),
+      stream_(queue_->strand(), tls_) {}
+
+void AsioTlsConnection::setStateUpdateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
+
+void AsioTlsConnection::report(ConnectionState state) {
+    kind_ = state.kind;
+    if (stateHandler_) stateHandler_(state);
+}
+
+void AsioTlsConnection::start() {
+    asio::post(queue_->strand(), [self = shared_from_this()] {
+        if (self->kind_ != Kind::setup) return;
+        self->report(ConnectionState::preparing());
+        self->resolver_.async_resolve(
+            self->host_, std::to_string(self->port_),
+            [self](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+                self->resolved(ec, std::move(results));
+            });
+    });
+}
+
+void AsioTlsConnection::resolved(const boost::system::error_code& ec, tcp::resolver::results_type results) {
+    if (finished()) return;
+    if (ec) {
+        report(ConnectionState::waiting(platformError(ec)));
+        return;
+    }
+    asio::async_connect(stream_.lowest_layer(), results,
+                        [self = shared_from_this()](const boost::system::error_code& ec, const tcp::endpoint&) {
+                            self->connected(ec);
+                        });
+}
+
+void AsioTlsConnection::connected(const boost::system::error_code& ec) {
+    if (finished()) return;
+    if (ec) {  // refused, unreachable: the host cannot be reached now
+        report(ConnectionState::waiting(platformError(ec)));
+        return;
+    }
+    SSL* ssl = stream_.native_handle();
+    boost::system::error_code notAddress;
+    const auto address = asio::ip::make_address(host_, notAddress);
+    if (notAddress) {
+        SSL_set_tlsext_host_name(ssl, host_.c_str());
+        SSL_set1_host(ssl, host_.c_str());
+    } else {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.to_string().c_str());
+    }
+    stream_.async_handshake(ssl::stream_base::client,
+                            [self = shared_from_this()](const boost::system::error_code& ec) {
+                                self->handshaken(ec);
+                            });
+}
+
+void AsioTlsConnection::handshaken(const boost::system::error_code& ec) {
+    if (finished()) return;
+    if (ec) {
+        breakDown(tlsError(ec));
+        return;
+    }
+    report(ConnectionState::ready());
+    if (kind_ == Kind::ready && !outbox_.empty() && !writeInFlight_) startWrite();
+}
+
+Error AsioTlsConnection::tlsError(const boost::system::error_code& ec) const {
+    Error error = platformError(ec);
+    // "certificate verify failed" alone does not say why; OpenSSL's verify
+    // result does (unknown issuer, host-name mismatch, expiry).
+    const long verify = SSL_get_verify_result(const_cast<AsioTlsConnection*>(this)->stream_.native_handle());
+    if (verify != X509_V_OK) {
+        error.localizedDescription += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+    }
+    return error;
+}
+
+void AsioTlsConnection::send(std::span<const std::uint8_t> content, SendCompletion completion) {
+    if (finished()) {
+        asio::post(queue_->strand(), [completion = std::move(completion)]() mutable {
+            completion(platformError(asio::error::operation_aborted));
+        });
+        return;
+    }
+    outbox_.insert(outbox_.end(), content.begin(), content.end());
+    sends_.push_back({content.size(), std::move(completion)});
+    if (kind_ == Kind::ready && !writeInFlight_) startWrite();
+}
+
+void AsioTlsConnection::startWrite() {
+    writing_.swap(outbox_);  // the old write buffer is empty: the outbox starts empty
+    writingCount_ = sends_.size();
+    writeInFlight_ = true;
+    asio::async_write(stream_, asio::buffer(writing_),
+                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                          self->written(ec);
+                      });
+}
+
+void AsioTlsConnection::written(const boost::system::error_code& ec) {
+    writeInFlight_ = false;
+    writing_.clear();
+    if (ec) {
+        if (!finished()) breakDown(tlsError(ec));
+        return;
+    }
+    // Take this write's completions out first: they may send again.
+    for (std::size_t i = 0; i < writingCount_; ++i) {
+        completing_.push_back(std::move(sends_.front().completion));
+        sends_.pop_front();
+    }
+    writingCount_ = 0;
+    if (!outbox_.empty() && kind_ == Kind::ready) startWrite();
+    for (auto& completion : completing_) completion(std::nullopt);
+    completing_.clear();
+}
+
+void AsioTlsConnection::breakDown(const Error& error) {
+    kind_ = Kind::failed;  // before the completions run: nothing new is written
+    failAllSends(error);
+    report(ConnectionState::failed(error));
+}
+
+void AsioTlsConnection::failAllSends(const Error& error) {
+    if (writeInFlight_) {
+        // The write in flight still owns its buffer; it completes with an
+        // error of its own and finds nothing left to complete.
+        writingCount_ = 0;
+    }
+    std::deque<QueuedSend> failing;
+    failing.swap(sends_);
+    outbox_.clear();
+    for (auto& send : failing) send.completion(error);
+}
+
+void AsioTlsConnection::receive(std::size_t, std::size_t maximumLength, ReceiveCompletion completion) {
+    if (finished() || readInFlight_) {
+        asio::post(queue_->strand(), [completion = std::move(completion)]() mutable {
+            completion({}, false, platformError(asio::error::operation_aborted));
+        });
+        return;
+    }
+    // async_read_some always yields at least one byte: the minimum of 1 holds.
+    if (readBuffer_.size() < maximumLength) readBuffer_.resize(maximumLength);
+    readInFlight_ = true;
+    stream_.async_read_some(
+        asio::buffer(readBuffer_.data(), maximumLength),
+        [self = shared_from_this(), completion = std::move(completion)](const boost::system::error_code& ec,
+                                                                        std::size_t n) mutable {
+            self->readInFlight_ = false;
+            const std::span<const std::uint8_t> bytes(self->readBuffer_.data(), n);
+            if (!ec) {
+                completion(bytes, false, std::nullopt);
+            } else if (isEndOfStream(ec)) {
+                completion(bytes, true, std::nullopt);
+            } else {
+                const Error error = self->tlsError(ec);
+                completion(bytes, false, error);
+                if (!self->finished()) self->breakDown(error);
+            }
+        });
+}
+
+void AsioTlsConnection::cancel() {
+    asio::dispatch(queue_->strand(), [self = shared_from_this()] {
+        if (self->kind_ == Kind::cancelled) return;
+        self->kind_ = Kind::cancelled;
+        self->resolver_.cancel();
+        boost::system::error_code ignored;  // closing a socket that never opened
+        self->stream_.lowest_layer().close(ignored);
+        self->failAllSends(platformError(asio::error::operation_aborted));
+        self->report(ConnectionState::cancelled());
+    });
+}
+
+}  // namespace tavi::platform

@@ -1,0 +1,82 @@
+#pragma once
+// Connection over a TCP socket and OpenSSL, driven on a strand.
+//
+// TLS: the default verify paths of OpenSSL (its default file and directory,
+// and SSL_CERT_FILE / SSL_CERT_DIR), peer verification, SNI and host-name
+// check against `host`; no pinning, no client certificate, no TLS or TCP
+// options of our own.
+//
+// States: preparing while resolving, connecting and handshaking; waiting with
+// the resolver's or socket's error when the host cannot be reached; failed
+// with OpenSSL's error when the handshake fails or the stream breaks; ready;
+// cancelled.
+//
+// Sending: messages are appended to an outbox; whenever no write is in
+// flight, everything in the outbox goes to OpenSSL as one write, and each
+// message's completion fires when the write holding it is done. The outbox
+// and the write buffer swap places, so a steady stream allocates nothing.
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include "platform/network/asio_serial_queue.h"
+#include "platform/network/connection.h"
+
+namespace tavi::platform {
+
+class AsioTlsConnection final : public Connection,
+                                public std::enable_shared_from_this<AsioTlsConnection> {
+public:
+    AsioTlsConnection(std::shared_ptr<AsioSerialQueue> queue, std::string host, std::uint16_t port);
+
+    void setStateUpdateHandler(StateHandler handler) override;
+    void start() override;
+    void send(std::span<const std::uint8_t> content, SendCompletion completion) override;
+    void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
+                 ReceiveCompletion completion) override;
+    void cancel() override;
+
+private:
+    using Kind = ConnectionState::Kind;
+
+    void report(ConnectionState state);
+    void resolved(const boost::system::error_code& ec, boost::asio::ip::tcp::resolver::results_type results);
+    void connected(const boost::system::error_code& ec);
+    void handshaken(const boost::system::error_code& ec);
+    void startWrite();
+    void written(const boost::system::error_code& ec);
+    // The stream is broken: every queued send fails, the state becomes failed.
+    void breakDown(const Error& error);
+    void failAllSends(const Error& error);
+    Error tlsError(const boost::system::error_code& ec) const;
+    bool finished() const { return kind_ == Kind::failed || kind_ == Kind::cancelled; }
+
+    std::shared_ptr<AsioSerialQueue> queue_;
+    std::string host_;
+    std::uint16_t port_;
+    boost::asio::ssl::context tls_;
+    boost::asio::ip::tcp::resolver resolver_;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    StateHandler stateHandler_;
+    Kind kind_ = Kind::setup;
+
+    struct QueuedSend {
+        std::size_t size;
+        SendCompletion completion;
+    };
+    std::deque<QueuedSend> sends_;      // in order; the first `writingCount_` are in flight
+    std::size_t writingCount_ = 0;
+    std::vector<std::uint8_t> outbox_;   // bytes of the sends not yet in flight
+    std::vector<std::uint8_t> writing_;  // bytes of the write in flight
+    std::vector<SendCompletion> completing_;
+    bool writeInFlight_ = false;
+
+    std::vector<std::uint8_t> readBuffer_;
+    bool readInFlight_ = false;
+};
+
+}  // namespace tavi::platform

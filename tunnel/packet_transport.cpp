@@ -1,0 +1,248 @@
+#include "tunnel/packet_transport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tunnel/frame.h"
+#include "tunnel/transport_errors.h"
+#include "tunnel/upgrade_request.h"
+#include "tunnel/upgrade_response.h"
+
+namespace tavi {
+
+namespace {
+
+std::span<const std::uint8_t> asBytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Best-effort wipe of a secret before its memory is released.
+void wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+}  // namespace
+
+std::shared_ptr<PacketTransport> PacketTransport::make(std::shared_ptr<platform::NetworkPlatform> platform) {
+    return std::make_shared<PacketTransport>(PrivateTag{}, std::move(platform));
+}
+
+PacketTransport::PacketTransport(PrivateTag, std::shared_ptr<platform::NetworkPlatform> platform)
+    : platform_(std::move(platform)),
+      queue_(platform_->makeSerialQueue(kQueueLabel)),
+      lastReceive_(platform_->clock().now()) {}
+
+PacketTransport::~PacketTransport() {
+    // Both cancels are safe from any thread; nothing of ours runs after this.
+    if (timer_) timer_->cancel();
+    if (connection_) connection_->cancel();
+    wipe(accessKey_);
+}
+
+void PacketTransport::start(std::string host, std::string path, std::string accessKey) {
+    queue_->async([weak = weak_from_this(), host = std::move(host), path = std::move(path),
+                   accessKey = std::move(accessKey)]() mutable {
+        if (auto self = weak.lock()) self->connect(std::move(host), std::move(path), std::move(accessKey));
+        wipe(accessKey);
+    });
+}
+
+void PacketTransport::send(std::vector<std::uint8_t> packet) {
+    queue_->async([weak = weak_from_this(), packet = std::move(packet)] {
+        auto self = weak.lock();
+        if (self && self->welcomed_) self->writeFrame(packet);
+    });
+}
+
+void PacketTransport::stop() {
+    queue_->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->teardown();
+    });
+}
+
+void PacketTransport::connect(std::string host, std::string path, std::string accessKey) {
+    connection_ = platform_->makeConnection(host, platform::kTLSPort, queue_);
+    host_ = std::move(host);
+    path_ = std::move(path);
+    accessKey_ = std::move(accessKey);
+    connection_->setStateUpdateHandler([weak = weak_from_this()](const platform::ConnectionState& state) {
+        if (auto self = weak.lock()) self->handleState(state);
+    });
+
+    timer_ = platform_->makeTimer(queue_);
+    timer_->schedule(platform::Seconds(kTickInterval), platform::Seconds(kTickInterval));
+    timer_->setEventHandler([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->tick();
+    });
+    timer_->resume();
+
+    connection_->start();
+}
+
+void PacketTransport::handleState(const platform::ConnectionState& state) {
+    using Kind = platform::ConnectionState::Kind;
+    if (stopped_) return;
+    switch (state.kind) {
+        case Kind::waiting:  // no waiting for the network to come back
+        case Kind::failed:
+            fail(state.error.value_or(Error{"tavi.platform", 0, "connection failed"}));
+            return;
+        case Kind::ready: {
+            std::string request = buildUpgradeRequest(host_, path_, accessKey_);
+            wipe(accessKey_);
+            enqueue(asBytes(request));
+            wipe(request);
+            if (connection_) receiveNext();
+            return;
+        }
+        case Kind::setup:
+        case Kind::preparing:
+        case Kind::cancelled:
+            return;
+    }
+}
+
+void PacketTransport::enqueue(std::span<const std::uint8_t> bytes) {
+    if (stopped_ || !connection_) return;
+    const auto count = static_cast<std::int64_t>(bytes.size());
+    if (pendingBytes_ + count > kMaxPendingBytes) {
+        fail(appError(transport_errors::kOverloaded));
+        return;
+    }
+    pendingBytes_ += count;
+    // weak_ptr + 32-bit count fit the completion's inline storage: no
+    // allocation per frame.
+    connection_->send(bytes, [weak = weak_from_this(), count = static_cast<std::uint32_t>(count)](
+                                 std::optional<Error> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingBytes_ -= count;
+        if (error) self->fail(std::move(*error));
+    });
+}
+
+void PacketTransport::writeFrame(std::span<const std::uint8_t> payload) {
+    if (payload.size() > kMaxFramePayload) return;  // dropped, not reported
+    const auto header = frameHeader(static_cast<std::uint32_t>(payload.size()));
+    frameScratch_.resize(kFrameHeaderBytes + payload.size());
+    std::memcpy(frameScratch_.data(), header.data(), kFrameHeaderBytes);
+    if (!payload.empty()) std::memcpy(frameScratch_.data() + kFrameHeaderBytes, payload.data(), payload.size());
+    enqueue(frameScratch_);
+}
+
+void PacketTransport::tick() {
+    const platform::Seconds silence = platform_->clock().now() - lastReceive_;
+    if (silence.count() > kSilenceLimit) {
+        fail(appError(transport_errors::kServerSilent));
+        return;
+    }
+    if (welcomed_) writeFrame({});  // keep-alive 00 00 00 00
+}
+
+void PacketTransport::receiveNext() {
+    connection_->receive(1, kReadMaximum,
+                         [weak = weak_from_this()](std::span<const std::uint8_t> bytes, bool isComplete,
+                                                   std::optional<Error> error) {
+                             if (auto self = weak.lock()) self->handleReceive(bytes, isComplete, std::move(error));
+                         });
+}
+
+void PacketTransport::handleReceive(std::span<const std::uint8_t> bytes, bool isComplete,
+                                    std::optional<Error> error) {
+    if (stopped_) return;
+    if (!bytes.empty()) {
+        lastReceive_ = platform_->clock().now();
+        // Drop what has been consumed before appending, so the buffer holds
+        // at most a partial frame or header plus one read.
+        if (bufferStart_ == buffer_.size()) {
+            buffer_.clear();
+        } else if (bufferStart_ > 0) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(bufferStart_));
+        }
+        bufferStart_ = 0;
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        processBuffer();
+    }
+    // Whatever came with the error or the end of the stream was delivered first.
+    if (error) {
+        fail(std::move(*error));
+    } else if (isComplete) {
+        fail(appError(transport_errors::kServerClosed));
+    } else if (!stopped_ && connection_) {
+        receiveNext();
+    }
+}
+
+void PacketTransport::processBuffer() {
+    auto unread = [this] { return std::span<const std::uint8_t>(buffer_).subspan(bufferStart_); };
+
+    if (!httpReady_) {
+        const UpgradeVerdict verdict = judgeUpgradeResponse(unread());
+        switch (verdict.kind) {
+            case UpgradeVerdict::Kind::incomplete:
+                return;
+            case UpgradeVerdict::Kind::malformed:
+                fail(appError(transport_errors::kMalformedResponse));
+                return;
+            case UpgradeVerdict::Kind::refused:
+                fail(appError(transport_errors::kAccessDenied));
+                return;
+            case UpgradeVerdict::Kind::accepted:
+                bufferStart_ += verdict.headerLength;  // what follows is frame stream
+                httpReady_ = true;
+                break;
+        }
+    }
+
+    while (!stopped_ && unread().size() >= kFrameHeaderBytes) {
+        const FrameRead frame = readFrame(unread());
+        if (frame.kind == FrameRead::Kind::oversized) {
+            fail(appError(transport_errors::kMalformedFrame));
+            return;
+        }
+        if (frame.kind == FrameRead::Kind::needMore) return;
+        // Consumed before any callback runs. The payload stays valid during
+        // the callback: the buffer changes only on this queue, and callbacks
+        // can only post work to it.
+        bufferStart_ += frame.consumed;
+        if (frame.payload.empty()) continue;  // keep-alive, in every state
+        if (welcomed_) {
+            if (onPacket) onPacket(frame.payload);
+            continue;
+        }
+        Result<Welcome> welcome = decodeWelcome(frame.payload);
+        if (!welcome) {
+            if (!stopped_) {
+                teardown();
+                if (onFailure) onFailure(welcome.error());
+            }
+            return;
+        }
+        welcomed_ = true;
+        if (onWelcome) onWelcome(*welcome);
+    }
+}
+
+void PacketTransport::fail(Error error) {
+    if (stopped_) return;
+    teardown();
+    if (onFailure) onFailure(error);
+}
+
+void PacketTransport::teardown() {
+    stopped_ = true;
+    if (timer_) {
+        timer_->cancel();
+        timer_.reset();
+    }
+    if (connection_) {
+        connection_->cancel();
+        connection_.reset();
+    }
+    std::vector<std::uint8_t>().swap(buffer_);
+    bufferStart_ = 0;
+    wipe(accessKey_);
+}
+
+}  // namespace tavi
