@@ -1,0 +1,38 @@
+#pragma once
+// One client connection to the HTTPS listener: TLS handshake, then HTTP/1.1
+// requests for the account API and the catalog until the client closes, or
+// one tunnel upgrade after which the connection belongs to a TunnelSession.
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "devserver/server_state.h"
+
+namespace tavi::devserver {
+
+class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
+public:
+    HttpsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, ServerState& state);
+    void run();
+
+private:
+    void readRequest();
+    void onRequest(boost::beast::error_code ec);
+    void upgradeTunnel(boost::beast::http::request<boost::beast::http::string_body> request);
+    void respond(boost::beast::http::response<boost::beast::http::string_body> response);
+    void shutdown();
+
+    TlsStream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    ServerState& state_;
+    std::string peer_;
+};
+
+}  // namespace tavi::devserver

@@ -1,0 +1,31 @@
+#include "devserver/tun_device.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavi::devserver {
+
+Result<int> openTunDevice(const std::string& name) {
+    if (name.empty() || name.size() >= IFNAMSIZ) {
+        return std::unexpected(Error{"POSIX", EINVAL, "TUN device name \"" + name + "\" is not a valid interface name"});
+    }
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Error{"POSIX", errno, std::string("/dev/net/tun: ") + std::strerror(errno)});
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::memcpy(ifr.ifr_name, name.data(), name.size());
+    if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(Error{"POSIX", err, "TUNSETIFF " + name + ": " + std::strerror(err)});
+    }
+    return fd;
+}
+
+}  // namespace tavi::devserver

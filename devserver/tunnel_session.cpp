@@ -1,0 +1,212 @@
+#include "devserver/tunnel_session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include <boost/asio/write.hpp>
+
+#include "devserver/keepalive.h"
+#include "devserver/welcome.h"
+
+namespace tavi::devserver {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kHighWater = 1024 * 1024;
+constexpr std::size_t kTunReadSize = 65536;
+}  // namespace
+
+TunnelSession::TunnelSession(TlsStream stream, beast::flat_buffer leftover, net::posix::stream_descriptor* tun,
+                             TunnelPlan plan)
+    : stream_(std::move(stream)),
+      tun_(tun),
+      plan_(std::move(plan)),
+      timer_(stream_.get_executor()),
+      in_(kReadChunk + 4 + kMaxFramePayload),
+      scratch_(kTunReadSize),
+      lastReceive_(std::chrono::steady_clock::now()) {
+    // Bytes the HTTP reader took past the request header belong to the frame stream.
+    const auto data = leftover.data();
+    std::memcpy(in_.data(), data.data(), std::min(data.size(), in_.size()));
+    inUsed_ = std::min(data.size(), in_.size());
+}
+
+void TunnelSession::start() {
+    beast::get_lowest_layer(stream_).expires_never();
+    beast::get_lowest_layer(stream_).socket().set_option(net::ip::tcp::no_delay(true));
+
+    const std::string_view head = kSwitchingProtocols;
+    pending_.assign(head.begin(), head.end());
+    if (plan_.faults.silence != SilenceFault::afterUpgrade) {
+        enqueueFrame(reinterpret_cast<const std::uint8_t*>(plan_.welcome.data()), plan_.welcome.size());
+        welcomed_ = true;
+    }
+    flush();
+    if (inUsed_ > 0 && !processFrames()) return;
+    readNext();
+
+    timer_.expires_after(kKeepAliveInterval);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->onTick(ec); });
+    waitTun();
+}
+
+bool TunnelSession::framesAllowed() const {
+    return !closed_ && !finalFrameQueued_ && plan_.faults.silence == SilenceFault::none && welcomed_;
+}
+
+void TunnelSession::readNext() {
+    if (closed_ || readInFlight_) return;
+    if (inUsed_ + 4096 > in_.size()) in_.resize(inUsed_ + kReadChunk);
+    readInFlight_ = true;
+    stream_.async_read_some(net::buffer(in_.data() + inUsed_, in_.size() - inUsed_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onRead(ec, n); });
+}
+
+void TunnelSession::onRead(beast::error_code ec, std::size_t n) {
+    readInFlight_ = false;
+    if (closed_) return finishIfIdle();
+    if (n > 0) {
+        lastReceive_ = std::chrono::steady_clock::now();
+        inUsed_ += n;
+        if (!processFrames()) return;
+    }
+    if (ec) {
+        close(ec == net::error::eof || ec == net::ssl::error::stream_truncated ? "client closed" : "read failed");
+        return;
+    }
+    readNext();
+}
+
+// Hands every complete frame to the TUN; false once the session has ended.
+bool TunnelSession::processFrames() {
+    std::size_t at = 0;
+    while (inUsed_ - at >= 4) {
+        const std::uint8_t* p = in_.data() + at;
+        const std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+        if (length > kMaxFramePayload) {
+            close("oversized frame from client");
+            return false;
+        }
+        if (inUsed_ - at < 4 + length) break;
+        if (length > 0) {
+            ++counters_.framesIn;
+            counters_.bytesIn += length;
+            // A full TUN queue drops the packet, as a congested link would.
+            if (tun_ && ::write(tun_->native_handle(), p + 4, length) < 0 && errno != EAGAIN && errno != EINVAL) {
+                std::cerr << "devserver: tunnel: TUN write: " << std::strerror(errno) << '\n';
+            }
+        }
+        at += 4 + length;
+    }
+    if (at > 0) {
+        std::memmove(in_.data(), in_.data() + at, inUsed_ - at);
+        inUsed_ -= at;
+    }
+    return true;
+}
+
+void TunnelSession::onTick(beast::error_code ec) {
+    if (ec || closed_) return;
+    // A server told to go silent leaves ending the session to the client.
+    if (plan_.faults.silence == SilenceFault::none &&
+        tickAction(std::chrono::steady_clock::now(), lastReceive_) == TickAction::endSession) {
+        close("client silent for more than 50 s");
+        return;
+    }
+    if (framesAllowed()) {
+        enqueueFrame(nullptr, 0);
+        flush();
+    }
+    timer_.expires_after(kKeepAliveInterval);
+    timer_.async_wait([self = shared_from_this()](beast::error_code e) { self->onTick(e); });
+}
+
+void TunnelSession::waitTun() {
+    if (!tun_ || tunWaiting_ || !framesAllowed() || pending_.size() >= kHighWater) return;
+    tunWaiting_ = true;
+    tun_->async_wait(net::posix::stream_descriptor::wait_read,
+                     [self = shared_from_this()](beast::error_code ec) {
+                         self->tunWaiting_ = false;
+                         if (self->closed_ || ec == net::error::operation_aborted) return;
+                         if (ec) {
+                             std::cerr << "devserver: tunnel: TUN wait: " << ec.message() << '\n';
+                             return self->close("TUN failed");
+                         }
+                         self->drainTun();
+                     });
+}
+
+void TunnelSession::drainTun() {
+    while (framesAllowed() && pending_.size() < kHighWater) {
+        const ssize_t n = ::read(tun_->native_handle(), scratch_.data(), scratch_.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) std::cerr << "devserver: tunnel: TUN read: " << std::strerror(errno) << '\n';
+            break;
+        }
+        // The client takes IPv4 only; anything else (IPv6 router solicitations) stays here.
+        if (n == 0 || n > static_cast<ssize_t>(kMaxFramePayload) || (scratch_[0] >> 4) != 4) continue;
+        enqueueFrame(scratch_.data(), static_cast<std::size_t>(n));
+    }
+    flush();
+    waitTun();
+}
+
+void TunnelSession::enqueueFrame(const std::uint8_t* data, std::size_t size) {
+    const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    pending_.insert(pending_.end(), prefix, prefix + 4);
+    if (size > 0) pending_.insert(pending_.end(), data, data + size);
+    ++counters_.framesOut;
+    counters_.bytesOut += size;
+    const auto limit = plan_.faults.closeAfterFrames;
+    if (limit != 0 && counters_.framesOut >= limit) finalFrameQueued_ = true;
+}
+
+void TunnelSession::flush() {
+    if (writeInFlight_ || pending_.empty() || shutdownStarted_) return;
+    writing_.swap(pending_);
+    pending_.clear();
+    writeInFlight_ = true;
+    net::async_write(stream_, net::buffer(writing_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->writeInFlight_ = false;
+        self->writing_.clear();
+        if (self->closed_) return self->finishIfIdle();
+        if (ec) return self->close("write failed");
+        if (self->finalFrameQueued_ && self->pending_.empty()) return self->close("frame limit reached");
+        self->flush();
+        self->waitTun();
+    });
+}
+
+void TunnelSession::close(const char* reason) {
+    if (closed_) return;
+    closed_ = true;
+    std::cerr << "devserver: tunnel " << plan_.serverId << " for device " << plan_.deviceId << " ended: " << reason
+              << " (frames in " << counters_.framesIn << ", out " << counters_.framesOut << ")\n";
+    timer_.cancel();
+    if (tunWaiting_ && tun_) tun_->cancel();
+    if (readInFlight_) beast::get_lowest_layer(stream_).socket().cancel();
+    finishIfIdle();
+}
+
+// close_notify once no read or write is outstanding on the TLS stream, then
+// the socket closes (the client sees the end of the stream).
+void TunnelSession::finishIfIdle() {
+    if (!closed_ || readInFlight_ || writeInFlight_ || shutdownStarted_) return;
+    shutdownStarted_ = true;
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(self->stream_).socket();
+        socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    });
+}
+
+}  // namespace tavi::devserver

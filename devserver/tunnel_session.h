@@ -1,0 +1,88 @@
+#pragma once
+// One accepted tunnel: after the 101 response and the welcome frame it
+// relays IP packets between the client's frames and the server's TUN device.
+//
+// Data path: TUN reads are drained until EAGAIN and the frames gathered into
+// one TLS write; while that write is in flight new packets collect behind it
+// (up to kHighWater bytes, then the TUN is left to the kernel's queue). Frames
+// from the client are written to the TUN one packet per write.
+// Keep-alives every 15 s; a client silent for more than 50 s is dropped.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "devserver/faults.h"
+
+namespace tavi::devserver {
+
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+struct TunnelPlan {
+    std::string welcome;   // the first frame's payload
+    Faults faults;         // as they were when the session was accepted
+    std::string deviceId;
+    std::string serverId;
+};
+
+struct TunnelCounters {
+    std::uint64_t framesIn = 0, framesOut = 0, bytesIn = 0, bytesOut = 0;
+};
+
+class TunnelSession : public std::enable_shared_from_this<TunnelSession> {
+public:
+    // `tun` may be null: packets from the client are then dropped. It must
+    // outlive the session.
+    TunnelSession(TlsStream stream, boost::beast::flat_buffer leftover,
+                  boost::asio::posix::stream_descriptor* tun, TunnelPlan plan);
+
+    void start();
+    // Ends the session: no more frames, TLS close_notify, then the socket closes.
+    void close(const char* reason);
+
+    bool active() const { return !closed_; }
+    const TunnelPlan& plan() const { return plan_; }
+    const TunnelCounters& counters() const { return counters_; }
+
+private:
+    void readNext();
+    void onRead(boost::beast::error_code ec, std::size_t n);
+    bool processFrames();
+    void onTick(boost::beast::error_code ec);
+    void waitTun();
+    void drainTun();
+    void enqueueFrame(const std::uint8_t* data, std::size_t size);
+    void flush();
+    void finishIfIdle();
+    bool framesAllowed() const;
+
+    TlsStream stream_;
+    boost::asio::posix::stream_descriptor* tun_;
+    TunnelPlan plan_;
+    boost::asio::steady_timer timer_;
+
+    std::vector<std::uint8_t> in_;        // bytes from the client not yet framed
+    std::size_t inUsed_ = 0;
+    std::vector<std::uint8_t> pending_;   // frames waiting for the next write
+    std::vector<std::uint8_t> writing_;   // the write in flight
+    std::vector<std::uint8_t> scratch_;   // one TUN read
+
+    std::chrono::steady_clock::time_point lastReceive_;
+    TunnelCounters counters_;
+    bool welcomed_ = false;       // the welcome frame has been queued
+    bool readInFlight_ = false;
+    bool writeInFlight_ = false;
+    bool tunWaiting_ = false;
+    bool closed_ = false;
+    bool shutdownStarted_ = false;
+    bool finalFrameQueued_ = false;  // closeAfterFrames reached
+};
+
+}  // namespace tavi::devserver
