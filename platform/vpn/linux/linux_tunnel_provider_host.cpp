@@ -1,0 +1,133 @@
+#include "platform/vpn/linux/linux_tunnel_provider_host.h"
+
+#include <arpa/inet.h>
+
+#include <boost/asio/post.hpp>
+
+#include "platform/vpn/linux/rt_netlink.h"
+
+namespace tavi::vpn {
+
+namespace {
+
+inline constexpr const char* kSettingsErrorDomain = "NEVPNErrorDomain";
+
+Error unsupported(std::string what) {
+    // NEVPNErrorConfigurationInvalid: the settings cannot be put on the interface as asked.
+    return Error{kSettingsErrorDomain, 1, "Unsupported tunnel network settings: " + std::move(what)};
+}
+
+Result<in_addr> parseAddress(const std::string& text) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::unexpected(unsupported("not an IPv4 address: " + text));
+    return address;
+}
+
+Result<std::uint8_t> parseMask(const std::string& text) {
+    auto mask = parseAddress(text);
+    if (!mask) return std::unexpected(mask.error());
+    auto prefix = prefixLength(*mask);
+    if (!prefix) return std::unexpected(unsupported("not a prefix mask: " + text));
+    return *prefix;
+}
+
+}  // namespace
+
+Result<InterfaceSettings> interfaceSettings(const PacketTunnelNetworkSettings& settings) {
+    InterfaceSettings out;
+    auto peer = parseAddress(settings.tunnelRemoteAddress);
+    if (!peer) return std::unexpected(peer.error());
+    out.peer = *peer;
+    if (!settings.ipv4Settings) return std::unexpected(unsupported("no IPv4 settings"));
+    const IPv4Settings& ipv4 = *settings.ipv4Settings;
+    if (ipv4.addresses.size() != 1 || ipv4.subnetMasks.size() != 1)
+        return std::unexpected(unsupported("exactly one IPv4 address and mask are supported"));
+    if (!ipv4.excludedRoutes.empty()) return std::unexpected(unsupported("excluded routes"));
+    auto address = parseAddress(ipv4.addresses.front());
+    auto prefix = parseMask(ipv4.subnetMasks.front());
+    if (!address) return std::unexpected(address.error());
+    if (!prefix) return std::unexpected(prefix.error());
+    out.address = *address;
+    out.addressPrefix = *prefix;
+    for (const auto& route : ipv4.includedRoutes) {
+        auto destination = parseAddress(route.destinationAddress);
+        auto length = parseMask(route.subnetMask);
+        if (!destination) return std::unexpected(destination.error());
+        if (!length) return std::unexpected(length.error());
+        out.routes.push_back({*destination, *length});
+    }
+    if (settings.dnsSettings) {
+        if (!settings.dnsSettings->matchDomainsNoSearch)
+            return std::unexpected(unsupported("match domains that are also search domains"));
+        for (const auto& server : settings.dnsSettings->servers) {
+            auto parsed = parseAddress(server);
+            if (!parsed) return std::unexpected(parsed.error());
+            out.dnsServers.push_back(*parsed);
+        }
+        out.matchDomains = settings.dnsSettings->matchDomains;
+    }
+    if (settings.mtu) out.mtu = *settings.mtu;
+    return out;
+}
+
+LinuxTunnelProviderHost::LinuxTunnelProviderHost(boost::asio::any_io_executor executor,
+                                                 std::shared_ptr<TunnelInterface> interface)
+    : executor_(std::move(executor)), interface_(std::move(interface)) {}
+
+void LinuxTunnelProviderHost::setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
+                                                       SettingsCompletion completion) {
+    auto report = [completion = std::move(completion)](Result<void> result) {
+        if (completion) completion(result ? std::nullopt : std::optional<Error>(result.error()));
+    };
+    if (!settings) {
+        pendingRead_ = nullptr;  // a read outstanding when the device goes never completes
+        interface_->clear(std::move(report));
+        return;
+    }
+    auto converted = interfaceSettings(*settings);
+    if (!converted) {
+        boost::asio::post(executor_, [report, error = converted.error()] { report(std::unexpected(error)); });
+        return;
+    }
+    interface_->apply(*converted, [this, report](Result<void> result) {
+        if (result) startPendingRead();
+        report(result);
+    });
+}
+
+void LinuxTunnelProviderHost::cancelTunnelWithError(std::optional<Error> error) {
+    if (cancel_) boost::asio::post(executor_, [cancel = cancel_, error] { cancel(error); });
+}
+
+void LinuxTunnelProviderHost::readPackets(ReadPacketsCompletion completion) {
+    pendingRead_ = std::move(completion);
+    startPendingRead();
+}
+
+void LinuxTunnelProviderHost::startPendingRead() {
+    auto device = interface_->device();
+    if (!device || !pendingRead_) return;
+    device->readPackets([completion = std::exchange(pendingRead_, nullptr)](Result<TunDevice::Batch> batch) {
+        if (!batch) return;  // the device failed or went away: the read never completes
+        std::vector<Packet> packets;
+        std::vector<int> protocols;
+        packets.reserve(batch->size());
+        protocols.reserve(batch->size());
+        for (const auto& packet : *batch) {
+            packets.emplace_back(packet.begin(), packet.end());
+            protocols.push_back((packet.front() >> 4) == 6 ? kProtocolIPv6 : kProtocolIPv4);
+        }
+        completion(std::move(packets), std::move(protocols));
+    });
+}
+
+bool LinuxTunnelProviderHost::writePackets(const std::vector<Packet>& packets, const std::vector<int>& /*protocols*/) {
+    // Without a packet-information header the kernel takes the IP version from the packet itself.
+    auto device = interface_->device();
+    if (!device) return false;
+    bool accepted = true;
+    for (const auto& packet : packets) accepted = device->writePacket(packet) && accepted;
+    return accepted;
+}
+
+}  // namespace tavi::vpn
