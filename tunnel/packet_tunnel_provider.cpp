@@ -1,0 +1,176 @@
+#include "tunnel/packet_tunnel_provider.h"
+
+#include <utility>
+
+#include "shared/uuid.h"
+#include "tunnel/provider_errors.h"
+#include "tunnel/tunnel_network_plan.h"
+#include "tunnel/tunnel_start_check.h"
+
+namespace tavi {
+
+std::shared_ptr<PacketTunnelProvider> PacketTunnelProvider::make(std::shared_ptr<vpn::TunnelProviderHost> host,
+                                                                 std::shared_ptr<platform::NetworkPlatform> network,
+                                                                 UptimeSource uptime) {
+    return std::make_shared<PacketTunnelProvider>(PrivateTag{}, std::move(host), std::move(network),
+                                                  std::move(uptime));
+}
+
+PacketTunnelProvider::PacketTunnelProvider(PrivateTag, std::shared_ptr<vpn::TunnelProviderHost> host,
+                                           std::shared_ptr<platform::NetworkPlatform> network, UptimeSource uptime)
+    : PacketTunnelProviderBase(std::move(host)),
+      network_(std::move(network)),
+      uptime_(std::move(uptime)),
+      statisticsSession_(makeUUIDString()) {}
+
+vpn::ProviderFactory PacketTunnelProvider::factory(std::shared_ptr<platform::NetworkPlatform> network,
+                                                   UptimeSource uptime) {
+    return [network = std::move(network), uptime = std::move(uptime)](std::shared_ptr<vpn::TunnelProviderHost> host) {
+        return std::static_pointer_cast<vpn::PacketTunnelProviderBase>(make(std::move(host), network, uptime));
+    };
+}
+
+bool PacketTunnelProvider::isCurrent(const TransportRef& ref) const {
+    auto transport = ref.lock();
+    return transport && transport == transport_;
+}
+
+void PacketTunnelProvider::onQueueOf(const TransportRef& ref, std::function<void(PacketTunnelProvider&)> work) {
+    auto transport = ref.lock();
+    if (!transport) return;
+    transport->queue()->async([weak = weak_from_this(), ref, work = std::move(work)] {
+        auto self = weak.lock();
+        if (self && self->isCurrent(ref)) work(*self);
+    });
+}
+
+void PacketTunnelProvider::startTunnel(std::optional<vpn::StartOptions> options, vpn::StartCompletion completion) {
+    auto check = checkTunnelStart(protocolConfiguration(), options);
+    if (check.selectedDomains) selectedDomains_ = std::move(*check.selectedDomains);
+    if (!check.plan) {
+        if (completion) completion(check.plan.error());
+        return;
+    }
+    const auto& plan = *check.plan;
+
+    endEarlierSession();
+    receivedBytes_ = 0;
+    sentBytes_ = 0;
+    statisticsSession_ = makeUUIDString();
+    startCompletion_ = std::move(completion);
+
+    auto transport = PacketTransport::make(network_);
+    const std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
+    const TransportRef ref = transport;
+    // The transport calls these on its queue; an earlier transport's late
+    // events find it is no longer the current one.
+    transport->onWelcome = [weak, ref](const Welcome& welcome) {
+        if (auto self = weak.lock(); self && self->isCurrent(ref)) self->applyWelcome(welcome);
+    };
+    transport->onPacket = [weak, ref](std::span<const std::uint8_t> packet) {
+        if (auto self = weak.lock(); self && self->isCurrent(ref)) self->deliverInbound(packet);
+    };
+    transport->onFailure = [weak, ref](const Error& error) {
+        if (auto self = weak.lock(); self && self->isCurrent(ref)) self->failTunnel(error);
+    };
+    transport_ = transport;
+    transport->start(plan.host, plan.path, plan.accessKey);
+}
+
+// A start accepted while an earlier session exists ends that session first:
+// its transport is stopped, its unanswered start is cancelled, and settings
+// it applied are cleared.
+void PacketTunnelProvider::endEarlierSession() {
+    if (!transport_) return;
+    const bool wasRunning = std::exchange(running_, false);
+    transport_->stop();
+    if (auto earlier = std::exchange(startCompletion_, nullptr)) earlier(appError(provider_errors::kCancelled));
+    if (wasRunning) setTunnelNetworkSettings(std::nullopt, nullptr);
+}
+
+void PacketTunnelProvider::stopTunnel(vpn::StopReason, vpn::StopCompletion completion) {
+    if (!transport_) {
+        if (completion) completion();
+        return;
+    }
+    auto transport = transport_;
+    transport->queue()->async([weak = weak_from_this(), transport, completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        // A later start already ended this session: nothing left to stop.
+        if (!self || self->transport_ != transport) {
+            if (completion) completion();
+            return;
+        }
+        self->running_ = false;
+        transport->stop();
+        if (auto start = std::exchange(self->startCompletion_, nullptr)) start(appError(provider_errors::kCancelled));
+        self->setTunnelNetworkSettings(std::nullopt, [completion = std::move(completion)](std::optional<Error>) {
+            if (completion) completion();
+        });
+    });
+}
+
+void PacketTunnelProvider::applyWelcome(const Welcome& welcome) {
+    if (!welcomeMatchesPlan(welcome, selectedDomains_)) {
+        failTunnel(appError(provider_errors::kUnsupportedPolicy));
+        return;
+    }
+    setTunnelNetworkSettings(tunnelNetworkSettings(welcome, selectedDomains_),
+                             [weak = weak_from_this(), ref = TransportRef(transport_)](std::optional<Error> error) {
+                                 if (auto self = weak.lock())
+                                     self->onQueueOf(ref, [error = std::move(error)](PacketTunnelProvider& p) {
+                                         p.settingsApplied(error);
+                                     });
+                             });
+}
+
+void PacketTunnelProvider::settingsApplied(std::optional<Error> error) {
+    if (error) {
+        failTunnel(*error);
+        return;
+    }
+    // Already answered (a stop came first): the tunnel does not come up.
+    if (!startCompletion_) return;
+    running_ = true;
+    auto completion = std::exchange(startCompletion_, nullptr);
+    completion(std::nullopt);
+    if (running_) readOutbound();
+}
+
+void PacketTunnelProvider::readOutbound() {
+    packetFlow().readPackets([weak = weak_from_this(), ref = TransportRef(transport_)](
+                                 std::vector<vpn::Packet> packets, std::vector<int> /*protocols*/) {
+        if (auto self = weak.lock())
+            self->onQueueOf(ref, [packets = std::move(packets)](PacketTunnelProvider& p) mutable {
+                p.forwardOutbound(std::move(packets));
+            });
+    });
+}
+
+void PacketTunnelProvider::forwardOutbound(std::vector<vpn::Packet> packets) {
+    if (!running_) return;
+    for (auto& packet : packets) {
+        // Counted as read, whether or not the transport writes it.
+        sentBytes_ += packet.size();
+        transport_->send(std::move(packet));
+    }
+    if (running_) readOutbound();
+}
+
+void PacketTunnelProvider::deliverInbound(std::span<const std::uint8_t> packet) {
+    if (!running_ || packet.empty()) return;
+    if ((packet[0] >> 4) != 4) return;  // IPv4 only
+    if (packetFlow().writePackets({vpn::Packet(packet.begin(), packet.end())}, {vpn::kProtocolIPv4}))
+        receivedBytes_ += packet.size();
+}
+
+void PacketTunnelProvider::failTunnel(const Error& error) {
+    running_ = false;
+    if (transport_) transport_->stop();
+    if (auto completion = std::exchange(startCompletion_, nullptr))
+        completion(error);
+    else
+        cancelTunnelWithError(error);
+}
+
+}  // namespace tavi
