@@ -30,7 +30,10 @@ void HttpsSession::run() {
     beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
     stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
         if (ec) {
-            std::cerr << "devserver: " << self->peer_ << " TLS handshake: " << ec.message() << '\n';
+            // A port probe that connects and leaves is not worth a line.
+            if (ec != net::ssl::error::stream_truncated && ec != net::error::eof) {
+                std::cerr << "devserver: " << self->peer_ << " TLS handshake: " << ec.message() << '\n';
+            }
             return;
         }
         self->readRequest();

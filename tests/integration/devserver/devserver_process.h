@@ -1,0 +1,38 @@
+#pragma once
+// A devserver process for the test, in the test's own network namespace:
+// private CA and certificate (scripts/devserver-certs), catalog file, outbox,
+// a persistent TUN device tavis0 (10.77.0.1 peer 10.77.0.2) and the admin
+// endpoint on 127.0.0.1:9080. The CA is trusted through SSL_CERT_FILE, set
+// in this process only, so the client keeps OpenSSL's default verify paths.
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace tavi::devserver::test {
+
+inline constexpr unsigned short kAdminPort = 9080;
+inline constexpr const char* kTunName = "tavis0";
+
+class DevserverProcess {
+public:
+    // Starts everything; a failure is reported with ADD_FAILURE and `ready()` is false.
+    void start();
+    void stop();
+    bool ready() const { return pid_ > 0; }
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path catalogPath() const { return dir_ / "catalog.json"; }
+    std::filesystem::path outboxPath() const { return dir_ / "outbox"; }
+    // The last code the outbox holds for `email`, empty if none.
+    std::string lastCode(const std::string& email) const;
+
+private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
+// The test catalog: two international services sharing a domain, one Russian.
+extern const char* const kTestCatalog;
+
+}  // namespace tavi::devserver::test
