@@ -1,0 +1,139 @@
+#pragma once
+// The application's one account object: sign-in by e-mail code, the device
+// list, registration and revocation of devices, sign-out. Every operation is
+// a QCoro task on the main thread; while one runs (`busy`) any new one is
+// dropped, not queued. Outcomes show only in the observable properties.
+
+#include "TaviVPN/account/account_device.h"
+#include "TaviVPN/account/account_info.h"
+#include "TaviVPN/account/keychain_store.h"
+#include "shared/error.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace tavi {
+
+class AccountController : public QObject {
+    Q_OBJECT
+    // AccountInfo, or null when signed out.
+    Q_PROPERTY(QVariant account READ accountValue NOTIFY accountChanged)
+    // AccountDevice values, in the server's order.
+    Q_PROPERTY(QVariantList devices READ deviceValues NOTIFY devicesChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // Text of the last failure, or null.
+    Q_PROPERTY(QVariant message READ messageValue WRITE setMessageValue NOTIFY messageChanged)
+    // Challenge of an e-mailed code not yet used, or null.
+    Q_PROPERTY(QVariant challengeID READ challengeIDValue WRITE setChallengeIDValue NOTIFY challengeIDChanged)
+    // Earliest time (UTC) at which requestCode sends again.
+    Q_PROPERTY(QDateTime retryAt READ retryAt NOTIFY retryAtChanged)
+    // accountDeviceID of the user defaults, empty when this machine is not registered.
+    Q_PROPERTY(QString accountDeviceID READ accountDeviceID NOTIFY accountDeviceIDChanged)
+
+public:
+    using Clock = std::function<QDateTime()>;
+
+    struct Options {
+        Clock clock;  // the current time; the system clock when empty
+        std::chrono::milliseconds requestTimeout{20'000};
+    };
+
+    AccountController(KeychainStore& store, QSettings& defaults, QObject* parent = nullptr);
+    AccountController(KeychainStore& store, QSettings& defaults, Options options, QObject* parent = nullptr);
+    ~AccountController() override;
+
+    const std::optional<AccountInfo>& account() const { return account_; }
+    const QList<AccountDevice>& devices() const { return devices_; }
+    bool busy() const { return busy_; }
+    const std::optional<QString>& message() const { return message_; }
+    const std::optional<QString>& challengeID() const { return challengeID_; }
+    QDateTime retryAt() const { return retryAt_; }
+    const std::optional<QString>& session() const { return session_; }
+    QString accountDeviceID() const;
+
+    // Written by the settings screen ("Другой email" clears both).
+    void setMessage(std::optional<QString> message);
+    void setChallengeID(std::optional<QString> challengeID);
+
+    QCoro::Task<> refresh();
+    QCoro::Task<> requestCode(QString email);
+    QCoro::Task<> verifyCode(QString code);
+    QCoro::Task<> connectThisDevice();
+    QCoro::Task<> revokeDevice(QString id);
+    QCoro::Task<> signOut();
+
+    std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
+
+    enum class Method { GET, POST, DELETE };
+    // Flat JSON body: every member a string, written in this order.
+    using Body = std::vector<std::pair<QString, QString>>;
+
+Q_SIGNALS:
+    void accountChanged();
+    void devicesChanged();
+    void busyChanged();
+    void messageChanged();
+    void challengeIDChanged();
+    void retryAtChanged();
+    void accountDeviceIDChanged();
+
+private:
+    class Operation;
+
+    QVariant accountValue() const;
+    QVariantList deviceValues() const;
+    QVariant messageValue() const;
+    void setMessageValue(const QVariant& value);
+    QVariant challengeIDValue() const;
+    void setChallengeIDValue(const QVariant& value);
+
+    void setAccount(std::optional<AccountInfo> account);
+    void setDevices(QList<AccountDevice> devices);
+    void setBusy(bool busy);
+    void setRetryAt(QDateTime retryAt);
+    std::optional<QString> storedDeviceID() const;
+    void setStoredDeviceID(std::optional<QString> id);
+    QDateTime now() const;
+
+    // The body of a 2xx answer. (A struct: std::expected<QByteArray> trips
+    // g++ 12 inside QCoro's awaiter.)
+    struct Response {
+        QByteArray body;
+    };
+    // The request to the API: the 2xx body, or the error to show.
+    QCoro::Task<Result<Response>> send(QString path, Method method, std::optional<Body> body);
+    // send() and the expected record decoded from the body.
+    template <typename Record>
+    QCoro::Task<Result<Record>> sendRequest(QString path, Method method, std::optional<Body> body = std::nullopt);
+    QCoro::Task<Result<void>> registerThisDevice();
+    QCoro::Task<Result<void>> reloadDevices();
+
+    KeychainStore& store_;
+    QSettings& defaults_;
+    Clock clock_;
+    std::chrono::milliseconds requestTimeout_;
+    QNetworkAccessManager* network_;
+
+    std::optional<AccountInfo> account_;
+    QList<AccountDevice> devices_;
+    bool busy_ = false;
+    std::optional<QString> message_;
+    std::optional<QString> challengeID_;
+    QDateTime retryAt_;
+    std::optional<QString> session_;
+};
+
+}  // namespace tavi
