@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QPointer>
-#include <QCoroSignal>
 
 #include "TaviVPN/model/catalog_fetcher.h"
 #include "TaviVPN/model/refresh_task.h"
@@ -65,12 +64,11 @@ QString AppModel::internationalServerName() const {
 
 QCoro::Task<> AppModel::refreshCatalog() {
     if (refreshTask_) {
-        QPointer<RefreshTask> running = refreshTask_;
-        co_await qCoro(running.data(), &RefreshTask::finished);
+        co_await refreshTask_->wait();
         co_return;
     }
     QPointer<AppModel> self(this);
-    auto* task = new RefreshTask;
+    auto task = std::make_shared<RefreshTask>();
     auto cancellation = std::make_shared<FetchCancellation>();
     refreshTask_ = task;
     cancellation_ = cancellation;
@@ -78,11 +76,10 @@ QCoro::Task<> AppModel::refreshCatalog() {
     co_await refreshBody(cancellation);
 
     if (self) {
-        refreshTask_ = nullptr;
+        refreshTask_.reset();
         cancellation_.reset();
     }
-    Q_EMIT task->finished();
-    task->deleteLater();
+    task->finish();
 }
 
 void AppModel::cancelRefresh() {

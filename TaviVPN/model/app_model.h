@@ -69,7 +69,7 @@ private:
     std::optional<Catalog> catalog_;
     std::optional<QString> catalogError_;
     QString internationalServer_;
-    RefreshTask* refreshTask_ = nullptr;
+    std::shared_ptr<RefreshTask> refreshTask_;
     std::shared_ptr<FetchCancellation> cancellation_;
 };
 

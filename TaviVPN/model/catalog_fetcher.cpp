@@ -99,10 +99,10 @@ QCoro::Task<Result<FetchedCatalog>> fetchCatalog(QStringList hosts, std::int64_t
         if (!acceptable(*reply, host)) continue;
 
         const QByteArray body = reply->readAll();
-        auto validated = co_await QtConcurrent::run([body, minimumVersion]() {
-            return Catalog::validated(std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
-                                      minimumVersion);
-        });
+        // Kept out of the co_await expression: the worker owns its own copy.
+        QFuture<Result<Catalog>> validation = QtConcurrent::run(
+            [bytes = body.toStdString(), minimumVersion] { return Catalog::validated(bytes, minimumVersion); });
+        Result<Catalog> validated = co_await validation;
         if (!validated) {
             if (cancellation->cancelled) co_return std::unexpected(cancelledError());
             continue;

@@ -3,6 +3,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace tavi::test {
@@ -13,9 +14,20 @@ struct TaskResult {
     bool done() const { return value.has_value(); }
 };
 
+template <>
+struct TaskResult<void> {
+    bool finished = false;
+    bool done() const { return finished; }
+};
+
 template <typename T>
 QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<TaskResult<T>> out) {
-    out->value = co_await std::move(task);
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        out->finished = true;
+    } else {
+        out->value = co_await std::move(task);
+    }
 }
 
 // Runs `task` until its first suspension; the result lands in the returned

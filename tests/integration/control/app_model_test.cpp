@@ -1,0 +1,217 @@
+// AppModel against real HTTPS peers for both API host names (and a third host
+// for redirects), each on its own loopback address in the test's namespace.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "TaviCore/resource_bundle.h"
+#include "TaviVPN/model/app_model.h"
+#include "control_peers.h"
+#include "../../unit/control/task_result.h"
+
+namespace tavi {
+namespace {
+
+using test::HttpsTestServer;
+
+// The built-in catalog's JSON with another version and a marker in the
+// first service's name, so tests can tell catalogs apart.
+QByteArray catalogJSON(std::int64_t version, const std::string& marker = "") {
+    std::ifstream in(coreResourceURL("catalog", "json").value());
+    std::stringstream text;
+    text << in.rdbuf();
+    auto j = nlohmann::ordered_json::parse(text.str());
+    j["version"] = version;
+    if (!marker.empty()) j["services"][0]["name"] = marker;
+    return QByteArray::fromStdString(j.dump());
+}
+
+std::string firstServiceName(const AppModel& model) { return model.catalog()->services.at(0).name; }
+
+class AppModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto* s : {&test::peers().primary(), &test::peers().fallback(), &test::peers().third()}) {
+            s->response = HttpsTestServer::Response{};
+            s->hits = 0;
+        }
+        settings = std::make_unique<QSettings>(dir.filePath("defaults.ini"), QSettings::IniFormat);
+    }
+
+    HttpsTestServer& primary() { return test::peers().primary(); }
+    HttpsTestServer& fallback() { return test::peers().fallback(); }
+    HttpsTestServer& third() { return test::peers().third(); }
+
+    static void answer(HttpsTestServer& server, QByteArray body) {
+        server.response = HttpsTestServer::Response{200, std::move(body), {}, 0};
+    }
+
+    // Waits for the refresh that creation started (it joins this one).
+    static void settle(AppModel& model) { QCoro::waitFor(model.refreshCatalog()); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+};
+
+TEST_F(AppModelTest, PrimaryFailsWith503ThenFallbackIsTaken) {
+    const QByteArray body = catalogJSON(2, "fallback");
+    answer(fallback(), body);
+    AppModel model(*settings);
+    settle(model);
+
+    EXPECT_EQ(primary().hits, 1);
+    EXPECT_EQ(fallback().hits, 1);
+    EXPECT_TRUE(primary().lastRequest.startsWith("GET /v1/catalog HTTP/1.1\r\n"));
+    EXPECT_FALSE(primary().lastRequest.toLower().contains("authorization"));
+    ASSERT_TRUE(model.catalog());
+    EXPECT_EQ(model.catalog()->version, 2);
+    EXPECT_EQ(firstServiceName(model), "fallback");
+    EXPECT_EQ(settings->value(AppModel::kCatalogCacheKey).toByteArray(), body);
+    EXPECT_FALSE(model.catalogError());
+}
+
+TEST_F(AppModelTest, RedirectToAThirdHostIsRefused) {
+    primary().response = {302, {}, "https://third.tavi.test/v1/catalog", 0};
+    answer(third(), catalogJSON(3, "third"));
+    answer(fallback(), catalogJSON(2, "fallback"));
+    AppModel model(*settings);
+    settle(model);
+
+    EXPECT_EQ(third().hits, 1);  // followed, then refused
+    EXPECT_EQ(fallback().hits, 1);
+    EXPECT_EQ(firstServiceName(model), "fallback");
+    EXPECT_EQ(model.catalog()->version, 2);
+}
+
+TEST_F(AppModelTest, LowerVersionIsRefusedOnBothHostsWithNothingShown) {
+    const QByteArray cached = catalogJSON(5, "cached");
+    settings->setValue(AppModel::kCatalogCacheKey, cached);
+    answer(primary(), catalogJSON(4, "primary"));
+    answer(fallback(), catalogJSON(4, "fallback"));
+    AppModel model(*settings);
+    EXPECT_EQ(firstServiceName(model), "cached");
+    settle(model);
+
+    EXPECT_EQ(primary().hits, 1);
+    EXPECT_EQ(fallback().hits, 1);
+    EXPECT_EQ(firstServiceName(model), "cached");
+    EXPECT_EQ(model.catalog()->version, 5);
+    EXPECT_FALSE(model.catalogError());
+    EXPECT_EQ(settings->value(AppModel::kCatalogCacheKey).toByteArray(), cached);
+}
+
+TEST_F(AppModelTest, EqualVersionReplacesCatalogAndCache) {
+    settings->setValue(AppModel::kCatalogCacheKey, catalogJSON(5, "cached"));
+    const QByteArray fresh = catalogJSON(5, "fresh");
+    answer(primary(), fresh);
+    AppModel model(*settings);
+    int changes = 0;
+    QObject::connect(&model, &AppModel::catalogChanged, [&] { ++changes; });
+    settle(model);
+
+    EXPECT_EQ(firstServiceName(model), "fresh");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(fallback().hits, 0);
+    EXPECT_EQ(settings->value(AppModel::kCatalogCacheKey).toByteArray(), fresh);
+}
+
+TEST_F(AppModelTest, ConcurrentRefreshesShareOneDownload) {
+    primary().response = {200, catalogJSON(2, "shared"), {}, 300};
+    AppModel model(*settings);
+    auto first = test::start(model.refreshCatalog());
+    auto second = test::start(model.refreshCatalog());
+    QCoreApplication::processEvents();  // the start-up refresh joins too
+    auto third = test::start(model.refreshCatalog());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->done() && second->done() && third->done(); }, 10000));
+
+    EXPECT_EQ(primary().hits, 1);
+    EXPECT_EQ(fallback().hits, 0);
+    EXPECT_EQ(firstServiceName(model), "shared");
+
+    // Once idle, the next refresh downloads again.
+    settle(model);
+    EXPECT_EQ(primary().hits, 2);
+}
+
+TEST_F(AppModelTest, CacheOlderThanTheBuiltInIsIgnoredAndKept) {
+    const QByteArray old = catalogJSON(0, "old");
+    settings->setValue(AppModel::kCatalogCacheKey, old);
+    AppModel model(*settings);
+    ASSERT_TRUE(model.catalog());
+    EXPECT_EQ(model.catalog()->version, Catalog::bundled()->version);
+    EXPECT_NE(firstServiceName(model), "old");
+    settle(model);  // both hosts answer 503
+    EXPECT_EQ(fallback().hits, 1);
+    EXPECT_FALSE(model.catalogError());
+    EXPECT_EQ(settings->value(AppModel::kCatalogCacheKey).toByteArray(), old);
+}
+
+TEST_F(AppModelTest, CacheEqualToTheBuiltInIsUsed) {
+    settings->setValue(AppModel::kCatalogCacheKey, catalogJSON(Catalog::bundled()->version, "cached"));
+    AppModel model(*settings);
+    EXPECT_EQ(firstServiceName(model), "cached");
+    settle(model);
+}
+
+TEST_F(AppModelTest, StoredServerIsCheckedAndLeftoverKeyRemoved) {
+    struct Case {
+        QString stored;
+        QString server;
+        QString name;
+    };
+    const Case cases[] = {
+        {"xx-1", "auto", "Автоматически"},
+        {"pl-1", "pl-1", "Польша"},
+        {"auto", "auto", "Автоматически"},
+        {"PL-1", "auto", "Автоматически"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        settings->setValue(AppModel::kInternationalServerKey, c.stored);
+        settings->setValue(AppModel::kDisabledServicesKey, QStringList{"youtube"});
+        AppModel model(*settings);
+        EXPECT_EQ(model.internationalServer(), c.server);
+        EXPECT_EQ(model.internationalServerName(), c.name);
+        EXPECT_EQ(settings->value(AppModel::kInternationalServerKey).toString(), c.server);
+        EXPECT_FALSE(settings->contains(AppModel::kDisabledServicesKey));
+        settle(model);
+    }
+}
+
+TEST_F(AppModelTest, NoStoredServerMeansAutoAndEverySetIsWritten) {
+    AppModel model(*settings);
+    EXPECT_EQ(model.internationalServer(), "auto");
+    int changes = 0;
+    QObject::connect(&model, &AppModel::internationalServerChanged, [&] { ++changes; });
+    model.setInternationalServer("us-1");
+    EXPECT_EQ(model.internationalServerName(), "США");
+    EXPECT_EQ(settings->value(AppModel::kInternationalServerKey).toString(), "us-1");
+    EXPECT_EQ(changes, 1);
+    settle(model);
+}
+
+TEST_F(AppModelTest, CancelledDownloadEndsAtOnceAndChangesNothing) {
+    primary().response = {200, catalogJSON(9, "late"), {}, 5000};
+    answer(fallback(), catalogJSON(9, "fallback"));
+    AppModel model(*settings);
+    auto refresh = test::start(model.refreshCatalog());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary().hits == 1; }, 5000));
+    model.cancelRefresh();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refresh->done(); }, 2000));
+    EXPECT_EQ(fallback().hits, 0);
+    EXPECT_EQ(model.catalog()->version, Catalog::bundled()->version);
+    EXPECT_FALSE(model.catalogError());
+}
+
+}  // namespace
+}  // namespace tavi

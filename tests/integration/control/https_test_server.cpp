@@ -1,0 +1,77 @@
+#include "https_test_server.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavi::test {
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        std::exit(2);
+    }
+    return f.readAll();
+}
+
+QByteArray reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 302: return "Found";
+        case 404: return "Not Found";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+}  // namespace
+
+HttpsTestServer::HttpsTestServer(const TestPKI& pki, const QHostAddress& address, quint16 port)
+    : certificate_(readFile(pki.serverCertificate), QSsl::Pem),
+      key_(readFile(pki.serverKey), QSsl::Ec, QSsl::Pem) {
+    if (certificate_.isNull() || key_.isNull() || !listen(address, port)) {
+        std::fprintf(stderr, "https test server on %s:%u: %s\n", qPrintable(address.toString()), port,
+                     qPrintable(errorString()));
+        std::exit(2);
+    }
+}
+
+void HttpsTestServer::incomingConnection(qintptr descriptor) {
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(certificate_);
+    socket->setPrivateKey(key_);
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        if (!buffer->contains("\r\n\r\n") || socket->property("answered").toBool()) return;
+        socket->setProperty("answered", true);
+        ++hits;
+        lastRequest = *buffer;
+        Q_EMIT requestArrived();
+        const Response r = response;
+        QPointer<QSslSocket> guard(socket);
+        QTimer::singleShot(r.delayMs, this, [guard, r] {
+            if (!guard) return;
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
+            head += "Content-Type: application/json\r\nConnection: close\r\n";
+            head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+            if (!r.location.isEmpty()) head += "Location: " + r.location + "\r\n";
+            guard->write(head + "\r\n" + r.body);
+            guard->disconnectFromHost();
+        });
+    });
+    socket->startServerEncryption();
+}
+
+}  // namespace tavi::test

@@ -1,0 +1,42 @@
+#pragma once
+// A small HTTPS/1.1 server for tests: one host name on its own loopback
+// address and port 443, one canned answer, a request counter.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+
+#include "private_namespace.h"
+
+namespace tavi::test {
+
+class HttpsTestServer : public QTcpServer {
+    Q_OBJECT
+public:
+    struct Response {
+        int status = 503;
+        QByteArray body;
+        QByteArray location;  // sent as Location when not empty
+        int delayMs = 0;      // wait before answering
+    };
+
+    HttpsTestServer(const TestPKI& pki, const QHostAddress& address, quint16 port = 443);
+
+    Response response;
+    int hits = 0;
+    QByteArray lastRequest;
+
+Q_SIGNALS:
+    void requestArrived();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
+
+}  // namespace tavi::test
