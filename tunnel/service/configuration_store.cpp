@@ -1,0 +1,133 @@
+#include "tunnel/service/configuration_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tunnel/service/service_errors.h"
+#include "shared/uuid.h"
+
+namespace tavi::service {
+
+namespace {
+
+Error systemError(const std::string& what, int err) {
+    return configurationReadWriteFailedError(what + ": " + std::strerror(err));
+}
+
+Result<void> writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(systemError("write", errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return ok();
+}
+
+}  // namespace
+
+ConfigurationStore::ConfigurationStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+Result<std::vector<vpn::SavedConfiguration>> ConfigurationStore::loadAll() const {
+    std::string text;
+    int fd = ::open(file().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::vector<vpn::SavedConfiguration>{};
+        return std::unexpected(systemError(file().string(), errno));
+    }
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(systemError(file().string(), err));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("configurations") || !json["configurations"].is_array())
+        return std::unexpected(configurationReadWriteFailedError(file().string() + " is damaged"));
+    std::vector<vpn::SavedConfiguration> configurations;
+    for (const auto& item : json["configurations"]) {
+        auto configuration = vpn::decodeConfiguration(item);
+        if (!configuration || configuration->identifier.empty())
+            return std::unexpected(configurationReadWriteFailedError(file().string() + " is damaged"));
+        configurations.push_back(std::move(*configuration));
+    }
+    return configurations;
+}
+
+Result<std::optional<vpn::SavedConfiguration>> ConfigurationStore::find(const std::string& identifier) const {
+    auto all = loadAll();
+    if (!all) return std::unexpected(all.error());
+    for (auto& configuration : *all)
+        if (configuration.identifier == identifier) return std::optional(std::move(configuration));
+    return std::optional<vpn::SavedConfiguration>();
+}
+
+Result<vpn::SavedConfiguration> ConfigurationStore::save(vpn::SavedConfiguration configuration) {
+    auto all = loadAll();
+    if (!all) return std::unexpected(all.error());
+    if (configuration.identifier.empty()) configuration.identifier = makeUUIDString();
+    if (!isCanonicalUUID(configuration.identifier)) return std::unexpected(configurationInvalidError());
+    auto it = std::find_if(all->begin(), all->end(), [&](const auto& c) { return c.identifier == configuration.identifier; });
+    if (it != all->end())
+        *it = configuration;
+    else
+        all->push_back(configuration);
+    if (auto written = write(*all); !written) return std::unexpected(written.error());
+    return configuration;
+}
+
+Result<void> ConfigurationStore::remove(const std::string& identifier) {
+    auto all = loadAll();
+    if (!all) return std::unexpected(all.error());
+    auto removed = std::erase_if(*all, [&](const auto& c) { return c.identifier == identifier; });
+    if (removed == 0) return std::unexpected(configurationInvalidError());
+    return write(*all);
+}
+
+Result<void> ConfigurationStore::write(const std::vector<vpn::SavedConfiguration>& configurations) const {
+    nlohmann::ordered_json json{{"configurations", nlohmann::ordered_json::array()}};
+    for (const auto& configuration : configurations) json["configurations"].push_back(vpn::encodeConfiguration(configuration));
+    const std::string text = json.dump(2) + "\n";
+
+    std::string temporary = (directory_ / ".configurations.json.XXXXXX").string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) return std::unexpected(systemError(directory_.string(), errno));
+    auto fail = [&](Error error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (::fchmod(fd, 0600) < 0) return fail(systemError("fchmod", errno));
+    if (auto r = writeAll(fd, text); !r) return fail(r.error());
+    if (::fsync(fd) < 0) return fail(systemError("fsync", errno));
+    if (::close(fd) < 0) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(systemError("close", errno));
+    }
+    if (::rename(temporary.c_str(), file().c_str()) < 0) {
+        int err = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(systemError("rename", err));
+    }
+    // Make the rename itself durable.
+    if (int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return ok();
+}
+
+}  // namespace tavi::service

@@ -1,0 +1,38 @@
+#pragma once
+// The saved tunnel configurations, one JSON file in the service's state
+// directory ("configurations.json", the socket's configuration form). Every
+// change rewrites the file atomically (temp file, fsync, rename) with mode
+// 0600. Start options never come here.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/vpn/socket_protocol/saved_configuration.h"
+#include "shared/error.h"
+
+namespace tavi::service {
+
+class ConfigurationStore {
+public:
+    explicit ConfigurationStore(std::filesystem::path directory);
+
+    // In the order they were first saved; none saved = empty.
+    Result<std::vector<vpn::SavedConfiguration>> loadAll() const;
+    Result<std::optional<vpn::SavedConfiguration>> find(const std::string& identifier) const;
+    // A configuration without an identifier gets a new UUID; one with an
+    // identifier replaces the stored one of that identifier, or is added.
+    Result<vpn::SavedConfiguration> save(vpn::SavedConfiguration configuration);
+    // Error configurationInvalid when no configuration has that identifier.
+    Result<void> remove(const std::string& identifier);
+
+    std::filesystem::path file() const { return directory_ / "configurations.json"; }
+
+private:
+    Result<void> write(const std::vector<vpn::SavedConfiguration>& configurations) const;
+
+    std::filesystem::path directory_;
+};
+
+}  // namespace tavi::service

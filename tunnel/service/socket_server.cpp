@@ -1,0 +1,220 @@
+#include "tunnel/service/socket_server.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <deque>
+#include <iostream>
+#include <vector>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/vpn/linux/posix_error.h"
+#include "platform/vpn/socket_protocol/message_frame.h"
+#include "platform/vpn/socket_protocol/saved_configuration.h"
+#include "tunnel/service/peer_credentials.h"
+#include "tunnel/service/service_errors.h"
+
+namespace tavi::service {
+
+using Json = nlohmann::ordered_json;
+using boost::asio::local::stream_protocol;
+
+class ClientSession : public std::enable_shared_from_this<ClientSession> {
+public:
+    ClientSession(stream_protocol::socket socket, std::weak_ptr<SocketServer> server)
+        : socket_(std::move(socket)), server_(std::move(server)) {}
+
+    void start() {
+        admitted_ = true;
+        readHeader();
+    }
+    bool admitted() const { return admitted_; }
+    int nativeHandle() { return socket_.native_handle(); }
+
+    // Queues one message; the connection closes once it is written when `thenClose`.
+    void send(const Json& message, bool thenClose = false) {
+        if (closed_) return;
+        std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto header = vpn::encodeFrameHeader(static_cast<std::uint32_t>(body.size()));
+        std::string frame(header.begin(), header.end());
+        frame += body;
+        queuedBytes_ += frame.size();
+        if (queuedBytes_ > SocketServer::kMaxQueuedBytes) return close();
+        queue_.push_back(std::move(frame));
+        closeAfterWrite_ = closeAfterWrite_ || thenClose;
+        if (!writing_) writeNext();
+    }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        if (auto server = server_.lock()) server->removeClient(this);
+    }
+
+private:
+    void readHeader() {
+        boost::asio::async_read(socket_, boost::asio::buffer(header_),
+                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    const std::uint32_t length = vpn::decodeFrameHeader(self->header_.data());
+                                    if (length > vpn::kMaxMessageSize) return self->close();
+                                    self->body_.resize(length);
+                                    self->readBody();
+                                });
+    }
+
+    void readBody() {
+        boost::asio::async_read(socket_, boost::asio::buffer(body_),
+                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    self->dispatch();
+                                    if (!self->closed_) self->readHeader();
+                                });
+    }
+
+    void dispatch() {
+        auto request = nlohmann::json::parse(body_.begin(), body_.end(), nullptr, /*allow_exceptions=*/false);
+        body_.clear();
+        body_.shrink_to_fit();
+        std::int64_t id = 0;
+        if (request.is_object()) {
+            if (auto it = request.find("id"); it != request.end() && it->is_number_integer() && it->get<std::int64_t>() > 0)
+                id = it->get<std::int64_t>();
+        }
+        if (id == 0) return send(Json{{"id", 0}, {"error", vpn::encodeError(malformedRequestError())}});
+        auto server = server_.lock();
+        if (!server) return;
+        server->service_->handle(request, [weak = weak_from_this(), id](Result<Json> result) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (result)
+                self->send(Json{{"id", id}, {"result", std::move(*result)}});
+            else
+                self->send(Json{{"id", id}, {"error", vpn::encodeError(result.error())}});
+        });
+    }
+
+    void writeNext() {
+        if (queue_.empty() || closed_) {
+            writing_ = false;
+            if (closeAfterWrite_) close();
+            return;
+        }
+        writing_ = true;
+        boost::asio::async_write(socket_, boost::asio::buffer(queue_.front()),
+                                 [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                                     if (ec) return self->close();
+                                     self->queuedBytes_ -= self->queue_.front().size();
+                                     self->queue_.pop_front();
+                                     self->writeNext();
+                                 });
+    }
+
+    stream_protocol::socket socket_;
+    std::weak_ptr<SocketServer> server_;
+    std::array<std::uint8_t, vpn::kFrameHeaderSize> header_{};
+    std::vector<std::uint8_t> body_;
+    std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool writing_ = false;
+    bool closeAfterWrite_ = false;
+    bool closed_ = false;
+    bool admitted_ = false;
+};
+
+SocketServer::SocketServer(boost::asio::io_context& io, std::filesystem::path path, std::string groupName,
+                           std::shared_ptr<TunnelService> service)
+    : io_(io), path_(std::move(path)), groupName_(std::move(groupName)), service_(std::move(service)), acceptor_(io) {}
+
+SocketServer::~SocketServer() { close(); }
+
+Result<void> SocketServer::listen() {
+    struct stat existing {};
+    if (::lstat(path_.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode))
+            return std::unexpected(Error{vpn::kPOSIXErrorDomain, EEXIST, path_.string() + " exists and is not a socket"});
+        stream_protocol::socket probe(io_);
+        boost::system::error_code ec;
+        probe.connect(stream_protocol::endpoint(path_.string()), ec);
+        if (!ec)
+            return std::unexpected(Error{vpn::kPOSIXErrorDomain, EADDRINUSE, "another process is serving " + path_.string()});
+        ::unlink(path_.c_str());  // left by a process that is gone
+    }
+
+    boost::system::error_code ec;
+    acceptor_.open(stream_protocol(), ec);
+    if (!ec) {
+        // Created 0600 and then opened up, so no one outside slips in between.
+        const mode_t previous = ::umask(0177);
+        acceptor_.bind(stream_protocol::endpoint(path_.string()), ec);
+        ::umask(previous);
+    }
+    if (ec) return std::unexpected(vpn::posixError(ec.value()));
+    bound_ = true;
+
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    ::getgrnam_r(groupName_.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (found) {
+        if (::chown(path_.c_str(), 0, found->gr_gid) < 0 || ::chmod(path_.c_str(), 0660) < 0)
+            return std::unexpected(vpn::posixError(errno));
+    }
+    acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(vpn::posixError(ec.value()));
+    accept();
+    return ok();
+}
+
+void SocketServer::accept() {
+    acceptor_.async_accept([weak = weak_from_this()](const boost::system::error_code& ec, stream_protocol::socket socket) {
+        auto self = weak.lock();
+        if (!self || ec == boost::asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+        if (!ec) {
+            auto client = std::make_shared<ClientSession>(std::move(socket), self);
+            self->clients_.push_back(client);
+            auto peer = peerCredentials(client->nativeHandle());
+            if (!peer || !peerAllowed(*peer, self->groupName_)) {
+                client->send(Json{{"id", 0},
+                                  {"error", vpn::encodeError(Error{vpn::kPOSIXErrorDomain, EACCES,
+                                                                   "Only root and members of the group " +
+                                                                       self->groupName_ + " may use the tunnel service"})}},
+                             /*thenClose=*/true);
+            } else {
+                client->start();
+            }
+        } else {
+            std::cerr << "tavitunnel: accept: " << ec.message() << '\n';
+        }
+        self->accept();
+    });
+}
+
+void SocketServer::broadcastStatus(vpn::VPNStatus status, const std::string& identifier) {
+    Json event{{"event", "status"}, {"status", static_cast<int>(status)}};
+    if (!identifier.empty()) event["identifier"] = identifier;
+    for (auto clients = clients_; auto& client : clients)
+        if (client->admitted()) client->send(event);
+}
+
+void SocketServer::removeClient(ClientSession* client) {
+    clients_.remove_if([client](const auto& c) { return c.get() == client; });
+}
+
+void SocketServer::close() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto clients = clients_; auto& client : clients) client->close();
+    if (bound_) {
+        ::unlink(path_.c_str());
+        bound_ = false;
+    }
+}
+
+}  // namespace tavi::service

@@ -1,0 +1,60 @@
+#pragma once
+// The service's Unix socket: accepts clients that peerAllowed() admits, reads
+// length-prefixed JSON requests (at most 1 MiB each), hands them to the
+// TunnelService and writes the replies; status events go to every client.
+//
+// A client's faults stay with that client: an oversized length closes its
+// connection; unreadable JSON or a request without a usable id/op gets an
+// error reply; a client that stops reading while its queue grows past a bound
+// is closed. Request contents are never logged (start options carry the
+// access key).
+
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <nlohmann/json.hpp>
+
+#include "shared/error.h"
+#include "tunnel/service/tunnel_service.h"
+
+namespace tavi::service {
+
+class ClientSession;
+
+class SocketServer : public std::enable_shared_from_this<SocketServer> {
+public:
+    SocketServer(boost::asio::io_context& io, std::filesystem::path path, std::string groupName,
+                 std::shared_ptr<TunnelService> service);
+    ~SocketServer();
+
+    // Binds the socket (mode 0660, group `groupName` when it exists, else
+    // 0600) and starts accepting. Refuses to replace a socket that something
+    // still listens on, and any path that is not a socket.
+    Result<void> listen();
+    void close();
+
+    // {"event": "status", "status": n, "identifier": "..."} to every client.
+    void broadcastStatus(vpn::VPNStatus status, const std::string& identifier);
+
+    // Largest reply/event backlog kept for a client that does not read.
+    static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+private:
+    friend class ClientSession;
+    void accept();
+    void removeClient(ClientSession* client);
+
+    boost::asio::io_context& io_;
+    std::filesystem::path path_;
+    std::string groupName_;
+    std::shared_ptr<TunnelService> service_;
+    boost::asio::local::stream_protocol::acceptor acceptor_;
+    std::list<std::shared_ptr<ClientSession>> clients_;
+    bool bound_ = false;
+};
+
+}  // namespace tavi::service

@@ -1,0 +1,117 @@
+// tavitunnel: the system service that plays the VPN framework's part for the
+// application and hosts PacketTunnelProvider. It removes what a killed
+// earlier run left (device, routes, resolver link), then serves the socket.
+//
+//   tavitunnel [--socket PATH] [--state-dir DIR] [--group NAME]
+//     --socket     the application's socket (default /run/tavivpn/tavitunnel.sock)
+//     --state-dir  where the saved configurations live (default /var/lib/tavivpn)
+//     --group      who besides root may connect (default tavivpn)
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "platform/network/asio_network_platform.h"
+#include "platform/vpn/linux/linux_tunnel_provider_host.h"
+#include "platform/vpn/linux/tunnel_interface.h"
+#include "tavi_build_config.h"
+#include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/service/configuration_store.h"
+#include "tunnel/service/socket_server.h"
+#include "tunnel/service/tunnel_service.h"
+
+namespace {
+
+struct Flags {
+    std::filesystem::path socket = "/run/tavivpn/tavitunnel.sock";
+    std::filesystem::path stateDirectory = "/var/lib/tavivpn";
+    std::string group = "tavivpn";
+};
+
+int usage(int status) {
+    (status ? std::cerr : std::cout)
+        << "usage: tavitunnel [--socket PATH] [--state-dir DIR] [--group NAME]\n"
+           "  --socket     the application's socket (default /run/tavivpn/tavitunnel.sock)\n"
+           "  --state-dir  saved configurations (default /var/lib/tavivpn)\n"
+           "  --group      members may connect besides root (default tavivpn)\n";
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavi;
+    Flags flags;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (arg == "--help") return usage(0);
+        if (arg == "--version") {
+            std::cout << "tavitunnel " << kBuildVersion << '\n';
+            return 0;
+        }
+        if (arg == "--socket" && (v = value()))
+            flags.socket = v;
+        else if (arg == "--state-dir" && (v = value()))
+            flags.stateDirectory = v;
+        else if (arg == "--group" && (v = value()))
+            flags.group = v;
+        else
+            return usage(2);
+    }
+
+    ::signal(SIGPIPE, SIG_IGN);
+    std::error_code fsError;
+    std::filesystem::create_directories(flags.stateDirectory, fsError);
+    if (fsError) {
+        std::cerr << "tavitunnel: " << flags.stateDirectory << ": " << fsError.message() << '\n';
+        return 1;
+    }
+    ::chmod(flags.stateDirectory.c_str(), 0700);
+
+    boost::asio::io_context io;
+
+    // A killed earlier run may have left the device and its resolver link.
+    bool cleaned = false;
+    vpn::TunnelInterface::removeStale(io.get_executor(), vpn::kTunnelInterfaceName, [&](Result<void> result) {
+        if (!result) std::cerr << "tavitunnel: removing the earlier tunnel's state: " << result.error() << '\n';
+        cleaned = true;
+    });
+    while (!cleaned && io.run_one() > 0) {
+    }
+    io.restart();
+
+    auto network = std::make_shared<platform::AsioNetworkPlatform>(io);
+    auto host = std::make_shared<vpn::LinuxTunnelProviderHost>(io.get_executor(),
+                                                                vpn::TunnelInterface::create(io.get_executor()));
+    auto service = std::make_shared<service::TunnelService>(io, service::ConfigurationStore(flags.stateDirectory),
+                                                            PacketTunnelProvider::factory(network), host);
+    auto server = std::make_shared<service::SocketServer>(io, flags.socket, flags.group, service);
+    service->setStatusListener([weak = std::weak_ptr(server)](vpn::VPNStatus status, const std::string& identifier) {
+        if (auto server = weak.lock()) server->broadcastStatus(status, identifier);
+    });
+    if (auto listening = server->listen(); !listening) {
+        std::cerr << "tavitunnel: " << flags.socket.string() << ": " << listening.error().localizedDescription << '\n';
+        return 1;
+    }
+    std::cerr << "tavitunnel " << kBuildVersion << " listening on " << flags.socket.string() << '\n';
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        server->close();
+        service->shutdown([&io] { io.stop(); });
+    });
+    io.run();
+    server->close();
+    return 0;
+}
