@@ -1,0 +1,152 @@
+// The application's socket client against a private tavitunnel: managers,
+// starts, status notifications on the main thread, provider messages, and a
+// service that is not there.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/vpn/socket_client/socket_vpn_framework.h"
+#include "shared/traffic_snapshot.h"
+#include "shared/uuid.h"
+#include "tests/integration/service/tavitunnel_process.h"
+
+namespace tavi::vpn {
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TunnelProviderProtocol protocol() {
+    TunnelProviderProtocol p;
+    p.providerBundleIdentifier = "ru.tavivpn.macos.TaviTunnel";
+    p.serverAddress = "api.tavi.test";
+    p.passwordReference = toBytes("/org/freedesktop/secrets/collection/login/3");
+    p.providerConfiguration = ProviderConfiguration{{"serverID", std::string("auto")},
+                                                    {"services", TextList{"youtube"}},
+                                                    {"catalog", toBytes("not text")}};
+    p.enforceRoutes = true;
+    return p;
+}
+
+class SocketClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.start()); }
+
+    Result<void> wait(const std::function<void(ResultCompletion)>& operation) {
+        std::optional<Result<void>> result;
+        operation([&](Result<void> r) { result = r; });
+        EXPECT_TRUE(spinUntil([&] { return result.has_value(); }));
+        return result.value_or(std::unexpected(Error{"test", 0, "no answer"}));
+    }
+
+    test::TavitunnelProcess service;
+    SocketVPNFramework framework{QString::fromStdString(service.socketPath())};
+};
+
+TEST_F(SocketClientTest, SavesLoadsAndRemovesConfigurationsWithTheirTypes) {
+    auto manager = framework.makeTunnelProviderManager();
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::invalid);
+    manager->setProtocolConfiguration(protocol());
+    manager->setLocalizedDescription("TaviVPN");
+    manager->setEnabled(true);
+    ASSERT_TRUE(wait([&](auto done) { manager->saveToPreferences(done); }));
+    ASSERT_TRUE(wait([&](auto done) { manager->loadFromPreferences(done); }));
+    EXPECT_EQ(manager->protocolConfiguration(), protocol());
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
+
+    std::optional<Result<Managers>> all;
+    framework.loadAllFromPreferences([&](Result<Managers> r) { all = std::move(r); });
+    ASSERT_TRUE(spinUntil([&] { return all.has_value(); }));
+    ASSERT_TRUE(all->has_value());
+    ASSERT_EQ((*all)->size(), 1u);
+    EXPECT_EQ((*all)->front()->protocolConfiguration(), protocol());
+    EXPECT_EQ((*all)->front()->localizedDescription(), "TaviVPN");
+    EXPECT_TRUE((*all)->front()->isEnabled());
+
+    ASSERT_TRUE(wait([&](auto done) { manager->removeFromPreferences(done); }));
+    auto reloaded = wait([&](auto done) { manager->loadFromPreferences(done); });
+    ASSERT_FALSE(reloaded);
+    EXPECT_EQ(reloaded.error().domain, "NEVPNErrorDomain");
+}
+
+TEST_F(SocketClientTest, StatusChangesAreAnnouncedOnTheMainThreadAndMessagesAnswered) {
+    auto manager = framework.makeTunnelProviderManager();
+    auto p = protocol();
+    p.providerConfiguration->erase("catalog");  // the built-in catalog: the start reaches a transport
+    manager->setProtocolConfiguration(p);
+    manager->setEnabled(true);
+    ASSERT_TRUE(wait([&](auto done) { manager->saveToPreferences(done); }));
+
+    std::vector<VPNStatus> seen;
+    auto session = std::dynamic_pointer_cast<TunnelProviderSession>(manager->connection());
+    ASSERT_TRUE(session);
+    auto observation = framework.observeStatusChange([&] {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        seen.push_back(session->status());
+    });
+    ASSERT_TRUE(wait([&](auto done) {
+        session->startVPNTunnel(StartOptions{{"accessKey", std::string(64, 'a')}}, done);
+    }));
+    // Nothing answers api.tavi.test in this namespace: connecting, then disconnected.
+    ASSERT_TRUE(spinUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen[0], VPNStatus::connecting);
+    EXPECT_EQ(seen.back(), VPNStatus::disconnected);
+
+    std::optional<std::optional<Bytes>> reply;
+    ASSERT_TRUE(session->sendProviderMessage(toBytes("traffic-v1"), [&](std::optional<Bytes> r) { reply = std::move(r); }));
+    ASSERT_TRUE(spinUntil([&] { return reply.has_value(); }));
+    ASSERT_TRUE(reply->has_value());
+    auto snapshot = decodeTrafficSnapshot(**reply);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(isCanonicalUUID(snapshot->session));
+
+    // After the observation ends no handler runs.
+    observation.reset();
+    const auto count = seen.size();
+    ASSERT_TRUE(wait([&](auto done) {
+        session->startVPNTunnel(StartOptions{{"accessKey", std::string(64, 'a')}}, done);
+    }));
+    spinUntil([&] { return framework.status() == VPNStatus::disconnected && false; }, 500);
+    EXPECT_EQ(seen.size(), count);
+}
+
+TEST(SocketClientWithoutService, HelloFailsWithTheSocketsError) {
+    SocketVPNFramework framework(QStringLiteral("/tmp/tavitunnel-test-no-such.sock"));
+    std::optional<Result<SocketVPNFramework::HelloReply>> reply;
+    framework.hello([&](auto r) { reply = std::move(r); });
+    ASSERT_TRUE(spinUntil([&] { return reply.has_value(); }));
+    ASSERT_FALSE(reply->has_value());
+    EXPECT_EQ(reply->error().domain, "QLocalSocket");
+    EXPECT_FALSE(reply->error().localizedDescription.empty());
+}
+
+TEST_F(SocketClientTest, HelloAnswersTheHandshake) {
+    std::optional<Result<SocketVPNFramework::HelloReply>> reply;
+    framework.hello([&](auto r) { reply = std::move(r); });
+    ASSERT_TRUE(spinUntil([&] { return reply.has_value(); }));
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_EQ((*reply)->identifier, "ru.tavivpn.macos.TaviTunnel");
+    EXPECT_FALSE((*reply)->tunnelActive);
+}
+
+}  // namespace
+}  // namespace tavi::vpn
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

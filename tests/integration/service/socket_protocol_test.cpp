@@ -1,0 +1,358 @@
+// The socket protocol against a private tavitunnel (own socket and state
+// directory) in a network namespace of the test's own, with systemd-resolved
+// on a private bus. Starts go to api.tavi.test, which nothing answers here, so
+// they end in disconnected; that is enough for the framework's side.
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/vpn/socket_protocol/typed_value_json.h"
+#include "shared/traffic_snapshot.h"
+#include "shared/uuid.h"
+#include "tests/integration/service/command_output.h"
+#include "tests/integration/service/socket_test_client.h"
+#include "tests/integration/service/tavitunnel_process.h"
+
+namespace tavi::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::json;
+
+constexpr const char* kAccessKey = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+
+Json bytesValue(const std::string& text) { return vpn::encodeBytes(vpn::toBytes(text)); }
+
+Json configuration() {
+    return {{"localizedDescription", "TaviVPN"},
+            {"enabled", true},
+            {"protocol",
+             {{"providerBundleIdentifier", "ru.tavivpn.macos.TaviTunnel"},
+              {"serverAddress", "api.tavi.test"},
+              {"providerConfiguration",
+               {{"serverID", "auto"},
+                {"services", {"youtube", "vk"}},
+                // Text that looks like bytes stays text; bytes stay bytes.
+                {"note", R"({"$bytes":"AAEC"})"},
+                {"catalog", bytesValue(std::string("\x00\x01\xff{}", 5))}}},
+              {"passwordReference", bytesValue("/org/freedesktop/secrets/collection/login/7")}}}};
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SocketProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.start()) << service.log(); }
+
+    std::string saveConfiguration(SocketTestClient& client) {
+        auto saved = client.request({{"op", "save"}, {"configuration", configuration()}});
+        EXPECT_TRUE(saved && saved->contains("result")) << (saved ? saved->dump() : "no reply");
+        if (!saved || !saved->contains("result")) return {};
+        return (*saved)["result"]["configuration"]["identifier"].get<std::string>();
+    }
+
+    TavitunnelProcess service;
+};
+
+TEST_F(SocketProtocolTest, HelloNamesTheExtensionAndItsVersion) {
+    SocketTestClient client(service.socketPath());
+    auto hello = client.request({{"op", "hello"}});
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["result"]["identifier"], "ru.tavivpn.macos.TaviTunnel");
+    EXPECT_EQ((*hello)["result"]["version"], TAVI_TEST_BUILD_VERSION);
+    EXPECT_EQ((*hello)["result"]["tunnelActive"], false);
+}
+
+TEST_F(SocketProtocolTest, SavedConfigurationsKeepTheirValueTypesAcrossARestart) {
+    SocketTestClient client(service.socketPath());
+    const std::string identifier = saveConfiguration(client);
+    EXPECT_TRUE(isCanonicalUUID(identifier));
+
+    Json expected = configuration();
+    expected["identifier"] = identifier;
+    expected["protocol"]["includeAllNetworks"] = false;
+    expected["protocol"]["enforceRoutes"] = false;
+    auto loaded = client.request({{"op", "loadAll"}});
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ((*loaded)["result"]["configurations"].size(), 1u);
+    EXPECT_EQ((*loaded)["result"]["configurations"][0], expected);
+
+    // Saving again with the identifier replaces it; a second one is added after it.
+    expected["enabled"] = false;
+    auto replaced = client.request({{"op", "save"}, {"configuration", expected}});
+    ASSERT_TRUE(replaced && replaced->contains("result"));
+    saveConfiguration(client);
+
+    const auto file = service.stateDirectory() / "configurations.json";
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    service.stop();
+    ASSERT_TRUE(service.start());
+    SocketTestClient again(service.socketPath());
+    loaded = again.request({{"op", "loadAll"}});
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ((*loaded)["result"]["configurations"].size(), 2u);
+    EXPECT_EQ((*loaded)["result"]["configurations"][0], expected);
+
+    auto removed = again.request({{"op", "remove"}, {"identifier", identifier}});
+    ASSERT_TRUE(removed && removed->contains("result"));
+    loaded = again.request({{"op", "loadAll"}});
+    EXPECT_EQ((*loaded)["result"]["configurations"].size(), 1u);
+    removed = again.request({{"op", "remove"}, {"identifier", identifier}});
+    EXPECT_EQ((*removed)["error"]["domain"], "NEVPNErrorDomain");
+}
+
+TEST_F(SocketProtocolTest, ValuesOfOtherTypesAreRefusedAndNothingIsStored) {
+    SocketTestClient client(service.socketPath());
+    const std::vector<Json> badValues = {5, true, Json::array({"a", 1}), Json{{"$bytes", "not base64!"}},
+                                         Json{{"$bytes", "AAEC"}, {"x", 1}}, Json{{"nested", "object"}}};
+    for (const auto& bad : badValues) {
+        Json cfg = configuration();
+        cfg["protocol"]["providerConfiguration"]["serverID"] = bad;
+        auto reply = client.request({{"op", "save"}, {"configuration", cfg}});
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->contains("error")) << bad.dump();
+    }
+    auto loaded = client.request({{"op", "loadAll"}});
+    EXPECT_TRUE((*loaded)["result"]["configurations"].empty());
+}
+
+TEST_F(SocketProtocolTest, StatusEventsReachEveryClientAndARefusedStartEndsDisconnected) {
+    SocketTestClient first(service.socketPath());
+    SocketTestClient second(service.socketPath());
+    const std::string identifier = saveConfiguration(first);
+    ASSERT_TRUE(second.request({{"op", "status"}}));  // second is connected and served
+
+    auto started = first.request({{"op", "start"}, {"identifier", identifier}, {"options", {{"accessKey", kAccessKey}}}});
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["result"], Json::object());
+    for (auto* client : {&first, &second}) {
+        EXPECT_EQ(client->nextStatus(), 2);  // connecting
+        EXPECT_EQ(client->nextStatus(), 1);  // disconnected: nothing answers api.tavi.test here
+    }
+    auto status = second.request({{"op", "status"}});
+    EXPECT_EQ((*status)["result"]["status"], 1);
+
+    // The access key is neither stored nor logged.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(service.directory()))
+        if (entry.is_regular_file()) EXPECT_THAT(fileText(entry.path()), Not(HasSubstr(kAccessKey))) << entry.path();
+}
+
+TEST_F(SocketProtocolTest, StartsTheFrameworkRefusesAreAnsweredWithErrors) {
+    SocketTestClient client(service.socketPath());
+    const std::string identifier = saveConfiguration(client);
+    Json disabled = configuration();
+    disabled["enabled"] = false;
+    auto savedDisabled = client.request({{"op", "save"}, {"configuration", disabled}});
+    const std::string disabledID = (*savedDisabled)["result"]["configuration"]["identifier"];
+
+    struct Case {
+        Json request;
+        std::string domain;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{{"op", "start"}, {"identifier", "00000000-0000-4000-8000-000000000000"}}, "NEVPNErrorDomain", 1},
+        {{{"op", "start"}, {"identifier", disabledID}}, "NEVPNErrorDomain", 2},
+        {{{"op", "start"}, {"identifier", identifier}, {"options", {{"accessKey", 64}}}}, "ru.tavivpn.tavitunnel", 3},
+        {{{"op", "start"}}, "ru.tavivpn.tavitunnel", 3},
+    };
+    for (const auto& c : cases) {
+        auto reply = client.request(c.request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["error"]["domain"], c.domain) << c.request.dump();
+        EXPECT_EQ((*reply)["error"]["code"], c.code) << c.request.dump();
+    }
+    EXPECT_TRUE(client.events.empty());
+}
+
+TEST_F(SocketProtocolTest, ProviderMessagesRoundTrip) {
+    SocketTestClient client(service.socketPath());
+    auto beforeStart = client.request({{"op", "message"}, {"data", bytesValue("traffic-v1")}});
+    ASSERT_TRUE(beforeStart);
+    EXPECT_TRUE((*beforeStart)["result"]["data"].is_null());
+
+    // With the built-in catalog the start gets as far as a transport.
+    Json cfg = configuration();
+    cfg["protocol"]["providerConfiguration"].erase("catalog");
+    auto saved = client.request({{"op", "save"}, {"configuration", cfg}});
+    const std::string identifier = (*saved)["result"]["configuration"]["identifier"];
+    client.request({{"op", "start"}, {"identifier", identifier}, {"options", {{"accessKey", kAccessKey}}}});
+    EXPECT_EQ(client.nextStatus(), 2);
+    EXPECT_EQ(client.nextStatus(), 1);
+
+    auto traffic = client.request({{"op", "message"}, {"data", bytesValue("traffic-v1")}});
+    ASSERT_TRUE(traffic);
+    auto bytes = vpn::decodeBytes((*traffic)["result"]["data"]);
+    ASSERT_TRUE(bytes);
+    auto snapshot = decodeTrafficSnapshot(*bytes);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(isCanonicalUUID(snapshot->session));
+    EXPECT_EQ(snapshot->sent, 0u);
+
+    auto other = client.request({{"op", "message"}, {"data", bytesValue("traffic-v1\n")}});
+    EXPECT_TRUE((*other)["result"]["data"].is_null());
+    auto text = client.request({{"op", "message"}, {"data", "traffic-v1"}});
+    EXPECT_TRUE(text->contains("error"));
+}
+
+TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) {
+    SocketTestClient bystander(service.socketPath());
+    const std::string identifier = saveConfiguration(bystander);
+
+    auto frame = [](const std::string& body) {
+        auto header = vpn::encodeFrameHeader(static_cast<std::uint32_t>(body.size()));
+        return std::string(header.begin(), header.end()) + body;
+    };
+    struct Case {
+        std::string bytes;
+        std::int64_t id;  // the id of the error reply
+    };
+    const std::vector<Case> answered = {
+        {frame("{not json"), 0},
+        {frame("[1,2,3]"), 0},
+        {frame(""), 0},
+        {frame(R"({"op":"hello"})"), 0},
+        {frame(R"({"id":-4,"op":"hello"})"), 0},
+        {frame(R"({"id":"7","op":"hello"})"), 0},
+        {frame(std::string("{\"id\":9,\"op\":\"he\xff\xfe\"}")), 0},
+        {frame(R"({"id":5})"), 5},
+        {frame(R"({"id":6,"op":"fly"})"), 6},
+        {frame(R"({"id":7,"op":"save","configuration":[]})"), 7},
+        {frame(R"({"id":8,"op":"message","data":{"$bytes":"@@@@"}})"), 8},
+    };
+    SocketTestClient client(service.socketPath());
+    for (const auto& c : answered) {
+        ASSERT_TRUE(client.sendRaw(c.bytes));
+        auto reply = client.receive();
+        ASSERT_TRUE(reply) << c.bytes;
+        EXPECT_EQ((*reply)["id"], c.id) << c.bytes;
+        EXPECT_TRUE(reply->contains("error")) << c.bytes;
+    }
+    // Still served after all that.
+    EXPECT_TRUE(client.request({{"op", "hello"}}));
+
+    // A length above 1 MiB closes that connection; so does one just above with a body.
+    SocketTestClient oversized(service.socketPath());
+    ASSERT_TRUE(oversized.sendRaw(std::string("\x7f\xff\xff\xff", 4)));
+    EXPECT_TRUE(oversized.closedByPeer());
+    SocketTestClient justOver(service.socketPath());
+    ASSERT_TRUE(justOver.sendRaw(frame(std::string(vpn::kMaxMessageSize + 1, ' '))) || true);
+    EXPECT_TRUE(justOver.closedByPeer());
+    // A message of exactly 1 MiB is read (and answered).
+    SocketTestClient largest(service.socketPath());
+    std::string body = R"({"id":3,"op":"hello","pad":")";
+    body += std::string(vpn::kMaxMessageSize - body.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(body.size(), vpn::kMaxMessageSize);
+    ASSERT_TRUE(largest.sendRaw(frame(body)));
+    auto reply = largest.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["id"], 3);
+    // A client that vanishes mid-message.
+    {
+        SocketTestClient half(service.socketPath());
+        half.sendRaw(std::string("\x00\x00\x10\x00{\"id\":1", 11));
+    }
+
+    auto loaded = bystander.request({{"op", "loadAll"}});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["result"]["configurations"][0]["identifier"], identifier);
+}
+
+// Connects as `uid`/`gid` in a child process; 0 when hello was answered,
+// 1 when the connection was refused at connect, 2 when the service refused it.
+int helloAs(const std::string& socketPath, uid_t uid, gid_t gid) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(9);
+        SocketTestClient client(socketPath);
+        if (!client.connected()) ::_exit(1);
+        auto hello = client.request({{"op", "hello"}});
+        ::_exit(hello && hello->contains("result") ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SocketAccess, OnlyRootAndMembersOfTheGroupAreServed) {
+    const group* nogroup = ::getgrnam("nogroup");
+    ASSERT_NE(nogroup, nullptr);
+    const gid_t members = nogroup->gr_gid;
+
+    TavitunnelProcess service("nogroup");
+    ASSERT_TRUE(service.start());
+    struct stat info {};
+    ASSERT_EQ(::stat(service.socketPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    EXPECT_EQ(info.st_gid, members);
+
+    EXPECT_EQ(helloAs(service.socketPath(), 0, 0), 0);
+    EXPECT_EQ(helloAs(service.socketPath(), 65534, members), 0);
+    EXPECT_EQ(helloAs(service.socketPath(), 1, 1), 1);  // the file mode keeps it out
+    // With the file mode out of the way the service itself refuses it.
+    ::chmod(service.socketPath().c_str(), 0666);
+    EXPECT_EQ(helloAs(service.socketPath(), 1, 1), 2);
+    EXPECT_EQ(helloAs(service.socketPath(), 65534, members), 0);
+
+    // Without the group only root is served.
+    TavitunnelProcess rootOnly("tavivpn-no-such-group");
+    ASSERT_TRUE(rootOnly.start());
+    ASSERT_EQ(::stat(rootOnly.socketPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ::chmod(rootOnly.socketPath().c_str(), 0666);
+    EXPECT_EQ(helloAs(rootOnly.socketPath(), 65534, members), 2);
+    EXPECT_EQ(helloAs(rootOnly.socketPath(), 0, 0), 0);
+}
+
+TEST(SocketPath, ALiveSocketIsNeverReplacedAStaleOneIs) {
+    TavitunnelProcess first;
+    ASSERT_TRUE(first.start());
+    EXPECT_EQ(first.runToExit(), 1);  // a second service on the same socket
+    SocketTestClient client(first.socketPath());
+    EXPECT_TRUE(client.request({{"op", "hello"}}));
+
+    // A socket file nobody listens on any more (the process was killed).
+    TavitunnelProcess second;
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, second.socketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(second.start()) << second.log();
+    SocketTestClient fresh(second.socketPath());
+    EXPECT_TRUE(fresh.request({{"op", "hello"}}));
+}
+
+TEST(StaleState, ADeviceLeftByAKilledRunIsRemovedAtStart) {
+    commandOutput("ip tuntap add dev tavi0 mode tun && ip addr add 10.77.0.2 peer 10.77.0.1 dev tavi0 && "
+                  "ip link set tavi0 up && ip route add 198.18.0.0/15 dev tavi0");
+    ASSERT_THAT(commandOutput("ip link show"), HasSubstr("tavi0"));
+    TavitunnelProcess service;
+    ASSERT_TRUE(service.start()) << service.log();
+    EXPECT_THAT(commandOutput("ip link show"), Not(HasSubstr("tavi0")));
+    EXPECT_EQ(commandOutput("ip -4 route show 198.18.0.0/15"), "");
+}
+
+}  // namespace
+}  // namespace tavi::test
