@@ -64,7 +64,8 @@ QString AppModel::internationalServerName() const {
 
 QCoro::Task<> AppModel::refreshCatalog() {
     if (refreshTask_) {
-        co_await refreshTask_->wait();
+        auto running = refreshTask_->wait();
+        co_await running;
         co_return;
     }
     QPointer<AppModel> self(this);

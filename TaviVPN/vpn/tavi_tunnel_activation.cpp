@@ -50,7 +50,8 @@ QCoro::Task<Result<void>> TaviTunnelActivation::activate() {
     if (ready_) co_return ok();
     if (!bundlePath_.startsWith(installPrefix_, Qt::CaseSensitive)) co_return std::unexpected(appError(kMoveText));
     if (pending_) co_return std::unexpected(appError(kWaitText));
-    co_return co_await SubmitAndWait{this, std::make_shared<Continuation>()};
+    SubmitAndWait submit{this, std::make_shared<Continuation>()};
+    co_return co_await submit;
 }
 
 void TaviTunnelActivation::requestNeedsUserApproval() {

@@ -108,7 +108,8 @@ QCoro::Task<> VPNController::connectTunnel(QString serverID, AppModel& modelRef)
     QPointer<AppModel> model(&modelRef);
     setBusy(true);
 
-    if (auto activated = co_await activation_.activate(); !activated) {
+    const Result<void> activated = co_await activation_.activate();
+    if (!activated) {
         if (self) fail(text(activated.error()));
         co_return;
     }
@@ -151,13 +152,15 @@ QCoro::Task<> VPNController::connectTunnel(QString serverID, AppModel& modelRef)
     manager->setLocalizedDescription(kConfigurationName);
     manager->setEnabled(true);
 
-    const Result<void> saved = co_await MainThreadCompletion<Result<void>>{
-        [manager](auto done) { manager->saveToPreferences(std::move(done)); }};
+    // Awaitables are named locals: g++ 12 mishandles temporaries with
+    // destructors inside a co_await expression.
+    MainThreadCompletion<Result<void>> save{[manager](auto done) { manager->saveToPreferences(std::move(done)); }};
+    const Result<void> saved = co_await save;
     if (!self) co_return;
     if (!saved) co_return fail(text(saved.error()));
 
-    const Result<void> loaded = co_await MainThreadCompletion<Result<void>>{
-        [manager](auto done) { manager->loadFromPreferences(std::move(done)); }};
+    MainThreadCompletion<Result<void>> load{[manager](auto done) { manager->loadFromPreferences(std::move(done)); }};
+    const Result<void> loaded = co_await load;
     if (!self) co_return;
     if (!loaded) co_return fail(text(loaded.error()));
 
@@ -168,10 +171,10 @@ QCoro::Task<> VPNController::connectTunnel(QString serverID, AppModel& modelRef)
 
     auto connection = manager->connection();
     vpn::StartOptions options{{"accessKey", key->toStdString()}};
-    const Result<void> started = co_await MainThreadCompletion<Result<void>>{
-        [connection, options = std::move(options)](auto done) mutable {
-            connection->startVPNTunnel(std::move(options), std::move(done));
-        }};
+    MainThreadCompletion<Result<void>> start{[connection, options = std::move(options)](auto done) mutable {
+        connection->startVPNTunnel(std::move(options), std::move(done));
+    }};
+    const Result<void> started = co_await start;
     if (!self) co_return;
     if (!started) co_return fail(text(started.error()));
 
@@ -198,8 +201,9 @@ void VPNController::refreshStatus() {
 QCoro::Task<> VPNController::loadManager() {
     QPointer<VPNController> self(this);
     vpn::VPNFramework& framework = framework_;
-    const Result<vpn::Managers> managers = co_await MainThreadCompletion<Result<vpn::Managers>>{
+    MainThreadCompletion<Result<vpn::Managers>> loadAll{
         [&framework](auto done) { framework.loadAllFromPreferences(std::move(done)); }};
+    const Result<vpn::Managers> managers = co_await loadAll;
     if (!self || !managers) co_return;
 
     std::shared_ptr<vpn::TunnelProviderManager> found;

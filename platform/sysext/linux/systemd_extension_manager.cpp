@@ -73,7 +73,8 @@ QCoro::Task<> SystemdExtensionManager::run(std::string identifier, std::weak_ptr
     auto hello = co_await helloTunnelService(settings.socketPath, settings.handshakeTimeout);
     if (!hello && hello.error().unreachable) {
         if (!self) co_return;
-        if (auto started = co_await callUnit(QStringLiteral("StartUnit"), delegate); !started) {
+        const Result<void> started = co_await callUnit(QStringLiteral("StartUnit"), delegate);
+        if (!started) {
             fail(delegate, started.error());
             co_return;
         }
@@ -109,7 +110,8 @@ QCoro::Task<> SystemdExtensionManager::run(std::string identifier, std::weak_ptr
         co_return;
     }
     if (!self) co_return;
-    if (auto restarted = co_await callUnit(QStringLiteral("RestartUnit"), delegate); !restarted) {
+    const Result<void> restarted = co_await callUnit(QStringLiteral("RestartUnit"), delegate);
+    if (!restarted) {
         fail(delegate, restarted.error());
         co_return;
     }
@@ -131,13 +133,15 @@ QCoro::Task<Result<void>> SystemdExtensionManager::callUnit(QString method, std:
     call << settings_.unit << QStringLiteral("replace");
     QDBusConnection bus = bus_;
 
-    QDBusMessage reply = co_await bus.asyncCall(call, kCallTimeoutMs);
+    QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
+    QDBusMessage reply = co_await pending;
     if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == kInteractiveAuthorizationRequired) {
         // polkit wants a person to agree: tell the user, then ask again and
         // let polkit show its prompt.
         if (auto d = delegate.lock()) d->requestNeedsUserApproval();
         call.setInteractiveAuthorizationAllowed(true);
-        reply = co_await bus.asyncCall(call, kInteractiveCallTimeoutMs);
+        QDBusPendingCall interactive = bus.asyncCall(call, kInteractiveCallTimeoutMs);
+        reply = co_await interactive;
     }
     if (reply.type() == QDBusMessage::ErrorMessage) co_return std::unexpected(dbusError(reply));
     co_return ok();
