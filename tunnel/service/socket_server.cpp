@@ -163,7 +163,7 @@ Result<void> SocketServer::listen() {
     std::vector<char> buffer(16384);
     ::getgrnam_r(groupName_.c_str(), &entry, buffer.data(), buffer.size(), &found);
     if (found) {
-        if (::chown(path_.c_str(), 0, found->gr_gid) < 0 || ::chmod(path_.c_str(), 0660) < 0)
+        if (::chown(path_.c_str(), static_cast<uid_t>(-1), found->gr_gid) < 0 || ::chmod(path_.c_str(), 0660) < 0)
             return std::unexpected(vpn::posixError(errno));
     }
     acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
