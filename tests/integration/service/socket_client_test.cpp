@@ -14,7 +14,7 @@
 #include "platform/vpn/socket_client/socket_vpn_framework.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"
-#include "tests/integration/service/tavitunnel_process.h"
+#include "tests/support/service/tavitunnel_process.h"
 
 namespace tavi::vpn {
 namespace {

@@ -18,9 +18,9 @@
 #include "platform/vpn/socket_protocol/typed_value_json.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"
-#include "tests/integration/service/command_output.h"
-#include "tests/integration/service/socket_test_client.h"
-#include "tests/integration/service/tavitunnel_process.h"
+#include "tests/support/service/command_output.h"
+#include "tests/support/service/socket_test_client.h"
+#include "tests/support/service/tavitunnel_process.h"
 
 namespace tavi::test {
 namespace {

@@ -24,7 +24,8 @@
 #include "platform/vpn/linux/linux_tunnel_provider_host.h"
 #include "platform/vpn/linux/rt_netlink.h"
 #include "platform/vpn/linux/tunnel_interface.h"
-#include "tests/integration/service/command_output.h"
+#include "tests/support/service/command_output.h"
+#include "tests/support/service/udp_packet.h"
 
 extern char** environ;
 
@@ -110,34 +111,6 @@ TEST_F(TunnelInterfaceTest, AppliesExactlyTheProviderSettingsAndClearsThem) {
     EXPECT_EQ(commandOutput("ip -4 route show 198.18.0.0/15"), "");
 }
 
-// A minimal IPv4/UDP packet (UDP checksum 0 = none, allowed over IPv4).
-std::vector<std::uint8_t> udpPacket(in_addr source, in_addr destination, std::uint16_t port, const std::string& payload) {
-    std::vector<std::uint8_t> packet(28 + payload.size());
-    const std::uint16_t total = static_cast<std::uint16_t>(packet.size());
-    packet[0] = 0x45;
-    packet[2] = total >> 8;
-    packet[3] = total & 0xff;
-    packet[8] = 64;   // TTL
-    packet[9] = 17;   // UDP
-    std::memcpy(&packet[12], &source, 4);
-    std::memcpy(&packet[16], &destination, 4);
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 20; i += 2) sum += (packet[i] << 8) | packet[i + 1];
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    const std::uint16_t checksum = static_cast<std::uint16_t>(~sum);
-    packet[10] = checksum >> 8;
-    packet[11] = checksum & 0xff;
-    packet[20] = 0x30;  // source port 12345
-    packet[21] = 0x39;
-    packet[22] = port >> 8;
-    packet[23] = port & 0xff;
-    const std::uint16_t udpLength = static_cast<std::uint16_t>(8 + payload.size());
-    packet[24] = udpLength >> 8;
-    packet[25] = udpLength & 0xff;
-    std::memcpy(&packet[28], payload.data(), payload.size());
-    return packet;
-}
-
 TEST_F(TunnelInterfaceTest, PacketsCrossTheDeviceBothWaysInBatches) {
     std::optional<std::vector<Packet>> batch;
     host.packetFlow().readPackets([&](std::vector<Packet> packets, std::vector<int> protocols) {
@@ -163,7 +136,7 @@ TEST_F(TunnelInterfaceTest, PacketsCrossTheDeviceBothWaysInBatches) {
     sockaddr_in local{AF_INET, htons(5555), {}, {}};
     ::inet_pton(AF_INET, "10.77.0.2", &local.sin_addr);
     ASSERT_EQ(::bind(in, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    EXPECT_TRUE(host.packetFlow().writePackets({udpPacket(target.sin_addr, local.sin_addr, 5555, "back")}, {kProtocolIPv4}));
+    EXPECT_TRUE(host.packetFlow().writePackets({test::udpPacket(target.sin_addr, 12345, local.sin_addr, 5555, "back")}, {kProtocolIPv4}));
     timeval timeout{5, 0};
     ::setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     char buffer[64] = {};

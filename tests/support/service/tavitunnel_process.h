@@ -1,6 +1,8 @@
 #pragma once
 // A private tavitunnel for a test: its own socket and state directory under a
-// fresh temporary folder, stderr kept in a file, stopped with SIGTERM.
+// fresh temporary folder, stderr kept in a file, stopped with SIGTERM. A
+// prefix runs it through a wrapper (e.g. ip netns exec NS
+// scripts/with-private-resolved --); the wrapper passes SIGTERM on.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +40,9 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
+
+    void setPrefix(std::vector<std::string> prefix) { prefix_ = std::move(prefix); }
+    void addEnvironment(std::string variable) { extraEnvironment_.push_back(std::move(variable)); }
 
     std::string socketPath() const { return (directory_ / "tavitunnel.sock").string(); }
     std::filesystem::path stateDirectory() const { return directory_ / "state"; }
@@ -97,9 +102,11 @@ private:
     }
 
     pid_t spawn() {
-        std::vector<std::string> args = {std::getenv("TAVITUNNEL") ? std::getenv("TAVITUNNEL") : "tavitunnel",
+        std::vector<std::string> args = prefix_;
+        std::vector<std::string> own = {std::getenv("TAVITUNNEL") ? std::getenv("TAVITUNNEL") : "tavitunnel",
                                          "--socket", socketPath(), "--state-dir", stateDirectory().string(),
                                          "--group", group_};
+        args.insert(args.end(), own.begin(), own.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -114,13 +121,14 @@ private:
         const std::string log = (directory_ / "stderr.log").string();
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         pid_t pid = -1;
-        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
 
     std::string group_;
     std::vector<std::string> extraEnvironment_;
+    std::vector<std::string> prefix_;
     std::filesystem::path directory_;
     pid_t pid_ = -1;
     int exitStatus_ = -1;

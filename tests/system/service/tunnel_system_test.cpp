@@ -1,0 +1,279 @@
+// The whole tunnel on real devices: two network namespaces (scripts/test-netns),
+// a TLS tunnel peer on port 443 in the server one, tavitunnel with
+// systemd-resolved on a private bus in the client one
+// (scripts/with-private-resolved). The client namespace reaches the peer by
+// the test build's API host name and trusts the test's private CA through
+// SSL_CERT_FILE in tavitunnel's environment only. A UDP datagram crosses the
+// real TUN both ways; names of the selected services are resolved through the
+// tunnel and others are not.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/service/command_output.h"
+#include "tests/support/service/socket_test_client.h"
+#include "tests/support/service/tavitunnel_process.h"
+#include "tests/support/service/udp_packet.h"
+#include "tests/support/tls_peer/test_certificate_authority.h"
+#include "tests/support/tls_peer/tls_test_peer.h"
+
+extern char** environ;
+
+namespace tavi::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::json;
+
+constexpr const char* kAccessKey = "5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5";
+
+const std::string kSourceDir = std::getenv("TAVI_SOURCE_DIR") ? std::getenv("TAVI_SOURCE_DIR") : ".";
+
+// The current thread in another network namespace while this lives; sockets
+// made meanwhile stay in that namespace.
+class InNetworkNamespace {
+public:
+    explicit InNetworkNamespace(const std::string& name) {
+        own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        entered_ = target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0) ::close(target);
+    }
+    ~InNetworkNamespace() {
+        ::setns(own_, CLONE_NEWNET);
+        ::close(own_);
+    }
+    bool entered() const { return entered_; }
+
+private:
+    int own_ = -1;
+    bool entered_ = false;
+};
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Domains of one service of the built-in catalog (copied beside this binary).
+std::vector<std::string> catalogDomains(const std::string& service) {
+    const auto catalog = std::filesystem::canonical("/proc/self/exe").parent_path() / "TaviCore_TaviCore.bundle/catalog.json";
+    auto json = Json::parse(fileText(catalog));
+    for (const auto& s : json["services"])
+        if (s["id"] == service) return s["domains"].get<std::vector<std::string>>();
+    return {};
+}
+
+// Reads frames until one holds a packet `accept` takes; keep-alives and other
+// packets are skipped and collected in `skipped`.
+std::optional<std::vector<std::uint8_t>> nextPacket(TlsPeerSession& session,
+                                                    const std::function<bool(std::span<const std::uint8_t>)>& accept,
+                                                    std::vector<std::vector<std::uint8_t>>* skipped = nullptr) {
+    for (int i = 0; i < 200; ++i) {
+        auto header = session.readExactly(4);
+        const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                                     (std::uint32_t{header[2]} << 8) | header[3];
+        if (length == 0) continue;
+        auto packet = session.readExactly(length);
+        if (accept(packet)) return packet;
+        if (skipped) skipped->push_back(std::move(packet));
+    }
+    return std::nullopt;
+}
+
+bool containsName(std::span<const std::uint8_t> packet, const std::string& label) {
+    const std::string wire = std::string(1, static_cast<char>(label.size())) + label;
+    return std::string(packet.begin(), packet.end()).find(wire) != std::string::npos;
+}
+
+class TunnelSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int status = 0;
+        commandOutput(kSourceDir + "/scripts/test-netns up " + name_ + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << "could not make the test namespaces";
+        caFile_ = service_.directory() / "ca.pem";
+        std::ofstream(caFile_) << authority_.certificatePem();
+        {
+            InNetworkNamespace server(name_ + "-server");
+            ASSERT_TRUE(server.entered());
+            peer_ = std::make_unique<TlsTestPeer>(authority_.issue({"api.tavi.test"}), 443, "10.99.0.1");
+        }
+        busDirectory_ = service_.directory() / "bus";
+        service_.addEnvironment("SSL_CERT_FILE=" + caFile_.string());
+        service_.setPrefix({"ip", "netns", "exec", client(), kSourceDir + "/scripts/with-private-resolved", "--dir",
+                            busDirectory_.string(), "--"});
+        ASSERT_TRUE(service_.start()) << service_.log();
+    }
+
+    void TearDown() override {
+        service_.stop();
+        peer_.reset();
+        commandOutput(kSourceDir + "/scripts/test-netns down " + name_);
+    }
+
+    // Runs a command in the client namespace (with the private bus).
+    std::string inClient(const std::string& command, int* status = nullptr) {
+        return commandOutput("ip netns exec " + client() + " env DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + busDirectory_.string() +
+                                 "/bus " + command + " 2>&1",
+                             status);
+    }
+    std::string resolvectl(const std::string& args, int* status = nullptr) {
+        return inClient(kSourceDir + "/.cache/resolved/usr/bin/resolvectl " + args, status);
+    }
+    std::string client() const { return name_ + "-client"; }
+
+    const std::string name_ = "tsvc" + std::to_string(::getpid());
+    TestCertificateAuthority authority_;
+    TavitunnelProcess service_;
+    std::filesystem::path caFile_;
+    std::filesystem::path busDirectory_;
+    std::unique_ptr<TlsTestPeer> peer_;
+};
+
+TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUseIt) {
+    SocketTestClient app(service_.socketPath());
+    Json configuration = {{"localizedDescription", "TaviVPN"},
+                          {"enabled", true},
+                          {"protocol",
+                           {{"providerBundleIdentifier", "ru.tavivpn.macos.TaviTunnel"},
+                            {"serverAddress", "api.tavi.test"},
+                            {"providerConfiguration", {{"serverID", "auto"}, {"services", {"youtube"}}}}}}};
+    auto saved = app.request({{"op", "save"}, {"configuration", configuration}});
+    ASSERT_TRUE(saved && saved->contains("result"));
+    const std::string identifier = (*saved)["result"]["configuration"]["identifier"];
+    auto started = app.request({{"op", "start"}, {"identifier", identifier}, {"options", {{"accessKey", kAccessKey}}}});
+    ASSERT_TRUE(started && started->contains("result"));
+    EXPECT_EQ(app.nextStatus(), 2);
+
+    // The tunnel server's side: TLS with the private CA, the upgrade, the welcome.
+    auto session = peer_->accept();
+    ASSERT_TRUE(session.has_value()) << session.error();
+    const std::string request = (*session)->readRequest();
+    EXPECT_THAT(request, HasSubstr("POST /v1/tunnel/de-1 HTTP/1.1\r\n"));
+    EXPECT_THAT(request, HasSubstr(std::string("Authorization: Bearer ") + kAccessKey));
+    const Json welcome = {{"version", 1},        {"ipv4", "10.77.0.2"}, {"dnsServer", "10.77.0.1"},
+                          {"mtu", 1280},         {"route", "198.18.0.0/15"},
+                          {"domainRules", catalogDomains("youtube")}};
+    auto frame = tunnelFrame(welcome.dump());
+    (*session)->write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: tavivpn/1\r\n\r\n");
+    (*session)->write(std::span<const std::uint8_t>(frame));
+    ASSERT_EQ(app.nextStatus(), 3) << service_.log();
+
+    // Exactly the provider's settings on the device.
+    const std::string ns = "ip -n " + client() + " ";
+    EXPECT_THAT(commandOutput(ns + "-4 addr show dev tavi0"), HasSubstr("inet 10.77.0.2 peer 10.77.0.1/32"));
+    EXPECT_THAT(commandOutput(ns + "link show dev tavi0"), HasSubstr("mtu 1280"));
+    EXPECT_EQ(commandOutput(ns + "-6 addr show dev tavi0"), "");
+    const std::string routes = commandOutput(ns + "-4 route show dev tavi0");
+    EXPECT_THAT(routes, HasSubstr("198.18.0.0/15"));
+    EXPECT_THAT(routes, HasSubstr("10.77.0.1"));
+    EXPECT_THAT(commandOutput(ns + "-4 route show"), Not(HasSubstr("default")));
+    EXPECT_THAT(resolvectl("dns tavi0"), HasSubstr("10.77.0.1"));
+    EXPECT_THAT(resolvectl("domain tavi0"), HasSubstr("~youtube.com"));
+    EXPECT_THAT(resolvectl("default-route tavi0"), HasSubstr("no"));
+
+    // Out: a datagram to the routed prefix reaches the peer as an IPv4 packet.
+    int udp = -1;
+    {
+        InNetworkNamespace in(client());
+        ASSERT_TRUE(in.entered());
+        udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    sockaddr_in any{AF_INET, 0, {htonl(INADDR_ANY)}, {}};
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    ::getsockname(udp, reinterpret_cast<sockaddr*>(&local), &localLength);
+    sockaddr_in target{AF_INET, htons(7777), {}, {}};
+    ::inet_pton(AF_INET, "198.18.0.5", &target.sin_addr);
+    ASSERT_EQ(::sendto(udp, "ping", 4, 0, reinterpret_cast<sockaddr*>(&target), sizeof target), 4);
+    auto out = nextPacket(**session, [](auto packet) {
+        auto d = parseUdp(packet);
+        return d && d->payload == "ping";
+    });
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ((*out)[0] >> 4, 4);
+    auto datagram = parseUdp(*out);
+    EXPECT_EQ(datagram->source, "10.77.0.2");
+    EXPECT_EQ(datagram->destination, "198.18.0.5");
+    EXPECT_EQ(datagram->destinationPort, 7777);
+
+    // Back: the peer answers, the client's socket receives it.
+    in_addr tunnelAddress{};
+    ::inet_pton(AF_INET, "10.77.0.2", &tunnelAddress);
+    auto answer = udpPacket(target.sin_addr, 7777, tunnelAddress, ntohs(local.sin_port), "pong");
+    auto answerFrame = tunnelFrame(std::span<const std::uint8_t>(answer));
+    (*session)->write(std::span<const std::uint8_t>(answerFrame));
+    timeval timeout{10, 0};
+    ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[16] = {};
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ASSERT_EQ(::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 4);
+    EXPECT_STREQ(buffer, "pong");
+    EXPECT_EQ(from.sin_addr.s_addr, target.sin_addr.s_addr);
+    ::close(udp);
+
+    // Split DNS: a name outside the selected domains is not sent anywhere
+    // (this namespace has no other resolver); a selected one goes into the tunnel.
+    int otherStatus = 0;
+    resolvectl("query --cache=no --timeout=3 www.example.org", &otherStatus);
+    EXPECT_NE(otherStatus, 0);
+    std::vector<std::vector<std::uint8_t>> skipped;
+    pid_t query = 0;
+    {
+        const std::string command = "ip netns exec " + client() + " env DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
+                                    busDirectory_.string() + "/bus timeout 5 " + kSourceDir +
+                                    "/.cache/resolved/usr/bin/resolvectl query --cache=no www.youtube.com >/dev/null 2>&1";
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        ASSERT_EQ(::posix_spawnp(&query, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    }
+    auto dns = nextPacket(
+        **session,
+        [](auto packet) {
+            auto d = parseUdp(packet);
+            return d && d->destination == "10.77.0.1" && d->destinationPort == 53 && containsName(packet, "youtube");
+        },
+        &skipped);
+    ::waitpid(query, nullptr, 0);
+    ASSERT_TRUE(dns.has_value());
+    for (const auto& packet : skipped) EXPECT_FALSE(containsName(packet, "example"));
+
+    // Stop: the device, its routes and the resolver link are gone.
+    auto stopped = app.request({{"op", "stop"}, {"identifier", identifier}});
+    ASSERT_TRUE(stopped && stopped->contains("result"));
+    EXPECT_EQ(app.nextStatus(), 5);
+    EXPECT_EQ(app.nextStatus(), 1);
+    EXPECT_TRUE((*session)->waitForClose());
+    int linkStatus = 0;
+    commandOutput(ns + "link show dev tavi0 2>&1", &linkStatus);
+    EXPECT_NE(linkStatus, 0);
+    EXPECT_EQ(commandOutput(ns + "-4 route show 198.18.0.0/15"), "");
+    EXPECT_THAT(resolvectl("status"), Not(HasSubstr("tavi0")));
+
+    // The access key went nowhere on disk.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(service_.directory()))
+        if (entry.is_regular_file()) EXPECT_THAT(fileText(entry.path()), Not(HasSubstr(kAccessKey))) << entry.path();
+}
+
+}  // namespace
+}  // namespace tavi::test
