@@ -92,6 +92,11 @@ void HttpsSession::upgradeTunnel(Request request) {
     }
 
     TunnelPlan plan{welcomePayload(*domains, state_.faults), state_.faults, *deviceId, serverId};
+    if (plan.welcome.size() > kMaxFramePayload) {
+        // The client refuses a frame this large; say so here rather than send it.
+        std::cerr << "devserver: welcome of " << plan.welcome.size() << " bytes exceeds one frame; catalog too large\n";
+        return refuse(503, "Сервис временно недоступен");
+    }
     std::cerr << "devserver: " << peer_ << " tunnel " << serverId << " opened for device " << *deviceId << '\n';
     auto session = std::make_shared<TunnelSession>(std::move(stream_), std::move(buffer_),
                                                    state_.tun ? &*state_.tun : nullptr, std::move(plan));

@@ -141,8 +141,15 @@ TEST_F(DevserverTest, DevicesAreRegisteredReplacedAndRevoked) {
     EXPECT_EQ(statusLine(first.accessKey), "HTTP/1.1 401 ") << "the replaced key is dead";
     EXPECT_EQ(statusLine(again.accessKey), "HTTP/1.1 101 ");
 
+    TlsConnection running;  // a tunnel of the device about to be revoked
+    ASSERT_TRUE(running.write(upgradeRequest("de-1", again.accessKey)));
+    ASSERT_TRUE(running.readHeader());
+    ASSERT_TRUE(running.readFrame());
+
     const auto revoked = https(verb::delete_, "/v1/devices/" + again.id, std::nullopt, token);
     EXPECT_EQ(revoked.json(), (json{{"ok", true}}));
+    EXPECT_FALSE(running.readFrame()) << "revocation ends the device's running tunnel";
+    EXPECT_EQ(running.lastError(), "End of file");
     EXPECT_EQ(statusLine(again.accessKey), "HTTP/1.1 401 ") << "a revoked key is refused";
     EXPECT_EQ(statusLine(other.accessKey), "HTTP/1.1 101 ");
     EXPECT_EQ(https(verb::delete_, "/v1/devices/" + again.id, std::nullopt, token).status, 404u);
