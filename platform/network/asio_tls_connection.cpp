@@ -103,7 +103,7 @@ void AsioTlsConnection::handshaken(const boost::system::error_code& ec) {
         return;
     }
     report(ConnectionState::ready());
-    if (kind_ == Kind::ready && !outbox_.empty() && !writeInFlight_) startWrite();
+    if (kind_ == Kind::ready && !blocks_.empty() && !writeInFlight_) startWrite();
 }
 
 Error AsioTlsConnection::tlsError(const boost::system::error_code& ec) const {
@@ -124,16 +124,32 @@ void AsioTlsConnection::send(std::span<const std::uint8_t> content, SendCompleti
         });
         return;
     }
-    outbox_.insert(outbox_.end(), content.begin(), content.end());
-    sends_.push_back({content.size(), std::move(completion)});
+    Block& block = tailBlockFor(content.size());
+    block.bytes.insert(block.bytes.end(), content.begin(), content.end());
+    ++block.messages;
+    sends_.push_back(std::move(completion));
     if (kind_ == Kind::ready && !writeInFlight_) startWrite();
 }
 
+AsioTlsConnection::Block& AsioTlsConnection::tailBlockFor(std::size_t size) {
+    const bool tailIsFree = !blocks_.empty() && !(writeInFlight_ && blocks_.size() == 1);
+    if (tailIsFree && (blocks_.back().bytes.empty() || blocks_.back().bytes.size() + size <= kBlockBytes)) {
+        return blocks_.back();
+    }
+    Block block;
+    if (!spareBlocks_.empty()) {
+        block.bytes = std::move(spareBlocks_.back());
+        spareBlocks_.pop_back();
+    } else {
+        block.bytes.reserve(kBlockBytes);
+    }
+    blocks_.push_back(std::move(block));
+    return blocks_.back();
+}
+
 void AsioTlsConnection::startWrite() {
-    writing_.swap(outbox_);  // the old write buffer is empty: the outbox starts empty
-    writingCount_ = sends_.size();
     writeInFlight_ = true;
-    asio::async_write(stream_, asio::buffer(writing_),
+    asio::async_write(stream_, asio::buffer(blocks_.front().bytes),
                       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                           self->written(ec);
                       });
@@ -141,18 +157,21 @@ void AsioTlsConnection::startWrite() {
 
 void AsioTlsConnection::written(const boost::system::error_code& ec) {
     writeInFlight_ = false;
-    writing_.clear();
     if (ec) {
         if (!finished()) breakDown(tlsError(ec));
         return;
     }
+    if (blocks_.empty()) return;  // failed and cleared meanwhile
     // Take this write's completions out first: they may send again.
-    for (std::size_t i = 0; i < writingCount_; ++i) {
-        completing_.push_back(std::move(sends_.front().completion));
+    Block done = std::move(blocks_.front());
+    blocks_.pop_front();
+    for (std::size_t i = 0; i < done.messages; ++i) {
+        completing_.push_back(std::move(sends_.front()));
         sends_.pop_front();
     }
-    writingCount_ = 0;
-    if (!outbox_.empty() && kind_ == Kind::ready) startWrite();
+    done.bytes.clear();
+    if (spareBlocks_.size() < 4) spareBlocks_.push_back(std::move(done.bytes));
+    if (!blocks_.empty() && kind_ == Kind::ready) startWrite();
     for (auto& completion : completing_) completion(std::nullopt);
     completing_.clear();
 }
@@ -164,15 +183,20 @@ void AsioTlsConnection::breakDown(const Error& error) {
 }
 
 void AsioTlsConnection::failAllSends(const Error& error) {
-    if (writeInFlight_) {
-        // The write in flight still owns its buffer; it completes with an
-        // error of its own and finds nothing left to complete.
-        writingCount_ = 0;
+    // A block in flight stays alive until its write returns (with an error
+    // of its own, after the socket is closed); it then finds nothing to
+    // complete.
+    if (writeInFlight_ && !blocks_.empty()) {
+        Block inFlight = std::move(blocks_.front());
+        blocks_.clear();
+        inFlight.messages = 0;
+        blocks_.push_back(std::move(inFlight));
+    } else {
+        blocks_.clear();
     }
-    std::deque<QueuedSend> failing;
+    std::deque<SendCompletion> failing;
     failing.swap(sends_);
-    outbox_.clear();
-    for (auto& send : failing) send.completion(error);
+    for (auto& completion : failing) completion(error);
 }
 
 void AsioTlsConnection::receive(std::size_t, std::size_t maximumLength, ReceiveCompletion completion) {

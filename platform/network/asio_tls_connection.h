@@ -11,10 +11,11 @@
 // with OpenSSL's error when the handshake fails or the stream breaks; ready;
 // cancelled.
 //
-// Sending: messages are appended to an outbox; whenever no write is in
-// flight, everything in the outbox goes to OpenSSL as one write, and each
-// message's completion fires when the write holding it is done. The outbox
-// and the write buffer swap places, so a steady stream allocates nothing.
+// Sending: messages are copied into the tail of a queue of 64 KiB blocks;
+// whenever no write is in flight, the oldest block goes to OpenSSL as one
+// write (several messages in few TLS records), and each message's completion
+// fires when the write holding it is done. Blocks are reused, so a steady
+// stream allocates nothing.
 
 #include <deque>
 #include <memory>
@@ -64,14 +65,20 @@ private:
     StateHandler stateHandler_;
     Kind kind_ = Kind::setup;
 
-    struct QueuedSend {
-        std::size_t size;
-        SendCompletion completion;
+    // Queued bytes live in blocks of up to kBlockBytes: each write takes the
+    // oldest block whole, so completions (and the owner's count of
+    // unconfirmed bytes) follow the socket closely even when megabytes are
+    // queued. Blocks are recycled; a block in flight is never appended to.
+    static constexpr std::size_t kBlockBytes = 65536;
+    struct Block {
+        std::vector<std::uint8_t> bytes;
+        std::size_t messages = 0;
     };
-    std::deque<QueuedSend> sends_;      // in order; the first `writingCount_` are in flight
-    std::size_t writingCount_ = 0;
-    std::vector<std::uint8_t> outbox_;   // bytes of the sends not yet in flight
-    std::vector<std::uint8_t> writing_;  // bytes of the write in flight
+    Block& tailBlockFor(std::size_t size);
+
+    std::deque<Block> blocks_;              // oldest first; the first is in flight when writing
+    std::vector<std::vector<std::uint8_t>> spareBlocks_;
+    std::deque<SendCompletion> sends_;      // one per queued message, in order
     std::vector<SendCompletion> completing_;
     bool writeInFlight_ = false;
 

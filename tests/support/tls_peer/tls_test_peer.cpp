@@ -64,6 +64,10 @@ TlsPeerSession::~TlsPeerSession() {
 
 void TlsPeerSession::setTimeout(std::chrono::milliseconds timeout) { setSocketTimeout(fd_, timeout); }
 
+std::string TlsPeerSession::protocolAndCipher() const {
+    return std::string(SSL_get_version(ssl_)) + " " + SSL_CIPHER_get_name(SSL_get_current_cipher(ssl_));
+}
+
 std::size_t TlsPeerSession::readSome(std::span<std::uint8_t> into) {
     if (!pending_.empty()) {
         const std::size_t n = std::min(into.size(), pending_.size());
@@ -149,6 +153,8 @@ TlsTestPeer::TlsTestPeer(const TestCertificate& certificate, std::uint16_t port,
     ::signal(SIGPIPE, SIG_IGN);
     context_ = SSL_CTX_new(TLS_server_method());
     if (!context_) fail("SSL_CTX_new: " + sslErrors());
+    // A client that closes without close_notify simply ends the stream.
+    SSL_CTX_set_options(context_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     BIO* certs = BIO_new_mem_buf(certificate.certificatePem.data(), static_cast<int>(certificate.certificatePem.size()));
     X509* leaf = PEM_read_bio_X509(certs, nullptr, nullptr, nullptr);
     bool ok = leaf && SSL_CTX_use_certificate(context_, leaf) == 1;

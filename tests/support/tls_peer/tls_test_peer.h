@@ -60,6 +60,8 @@ public:
     void close();
 
     void setTimeout(std::chrono::milliseconds timeout);
+    // The negotiated protocol and cipher, e.g. "TLSv1.3 TLS_AES_256_GCM_SHA384".
+    std::string protocolAndCipher() const;
 
 private:
     SSL* ssl_;
