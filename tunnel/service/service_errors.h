@@ -21,6 +21,7 @@ inline Error configurationReadWriteFailedError(std::string detail) {
 inline constexpr const char* kRequestErrorDomain = "ru.tavivpn.tavitunnel";
 inline Error malformedRequestError() { return {kRequestErrorDomain, 1, "The request is not a JSON object with an id and an op."}; }
 inline Error unknownOperationError() { return {kRequestErrorDomain, 2, "The request names an unknown op."}; }
+inline Error replyTooLargeError() { return {kRequestErrorDomain, 4, "The reply is larger than 1 MiB."}; }
 inline Error invalidArgumentsError() { return {kRequestErrorDomain, 3, "The request's arguments are missing or of the wrong type."}; }
 
 }  // namespace tavi::service

@@ -39,6 +39,10 @@ public:
     void send(const Json& message, bool thenClose = false) {
         if (closed_) return;
         std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (body.size() > vpn::kMaxMessageSize) {
+            // The client could not read it: answer the request with an error instead.
+            body = Json{{"id", message.value("id", 0)}, {"error", vpn::encodeError(replyTooLargeError())}}.dump();
+        }
         auto header = vpn::encodeFrameHeader(static_cast<std::uint32_t>(body.size()));
         std::string frame(header.begin(), header.end());
         frame += body;

@@ -141,6 +141,40 @@ protected:
     }
     std::string client() const { return name_ + "-client"; }
 
+    // Saves a configuration, starts it and plays the server until connected.
+    std::string connectTunnel(SocketTestClient& app, std::unique_ptr<TlsPeerSession>& session) {
+        Json configuration = {{"localizedDescription", "TaviVPN"},
+                              {"enabled", true},
+                              {"protocol",
+                               {{"providerBundleIdentifier", "ru.tavivpn.macos.TaviTunnel"},
+                                {"serverAddress", "api.tavi.test"},
+                                {"providerConfiguration", {{"serverID", "auto"}, {"services", {"youtube"}}}}}}};
+        auto saved = app.request({{"op", "save"}, {"configuration", configuration}});
+        EXPECT_TRUE(saved && saved->contains("result"));
+        if (!saved || !saved->contains("result")) return {};
+        const std::string identifier = (*saved)["result"]["configuration"]["identifier"];
+        auto started = app.request({{"op", "start"}, {"identifier", identifier}, {"options", {{"accessKey", kAccessKey}}}});
+        EXPECT_TRUE(started && started->contains("result"));
+        EXPECT_EQ(app.nextStatus(), 2);
+
+        // The tunnel server's side: TLS with the private CA, the upgrade, the welcome.
+        auto accepted = peer_->accept();
+        EXPECT_TRUE(accepted.has_value()) << (accepted ? "" : accepted.error());
+        if (!accepted) return {};
+        session = std::move(*accepted);
+        const std::string request = session->readRequest();
+        EXPECT_THAT(request, HasSubstr("POST /v1/tunnel/de-1 HTTP/1.1\r\n"));
+        EXPECT_THAT(request, HasSubstr(std::string("Authorization: Bearer ") + kAccessKey));
+        const Json welcome = {{"version", 1},        {"ipv4", "10.77.0.2"}, {"dnsServer", "10.77.0.1"},
+                              {"mtu", 1280},         {"route", "198.18.0.0/15"},
+                              {"domainRules", catalogDomains("youtube")}};
+        auto frame = tunnelFrame(welcome.dump());
+        session->write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: tavivpn/1\r\n\r\n");
+        session->write(std::span<const std::uint8_t>(frame));
+        EXPECT_EQ(app.nextStatus(), 3) << service_.log();
+        return identifier;
+    }
+
     const std::string name_ = "tsvc" + std::to_string(::getpid());
     TestCertificateAuthority authority_;
     TavitunnelProcess service_;
@@ -151,32 +185,10 @@ protected:
 
 TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUseIt) {
     SocketTestClient app(service_.socketPath());
-    Json configuration = {{"localizedDescription", "TaviVPN"},
-                          {"enabled", true},
-                          {"protocol",
-                           {{"providerBundleIdentifier", "ru.tavivpn.macos.TaviTunnel"},
-                            {"serverAddress", "api.tavi.test"},
-                            {"providerConfiguration", {{"serverID", "auto"}, {"services", {"youtube"}}}}}}};
-    auto saved = app.request({{"op", "save"}, {"configuration", configuration}});
-    ASSERT_TRUE(saved && saved->contains("result"));
-    const std::string identifier = (*saved)["result"]["configuration"]["identifier"];
-    auto started = app.request({{"op", "start"}, {"identifier", identifier}, {"options", {{"accessKey", kAccessKey}}}});
-    ASSERT_TRUE(started && started->contains("result"));
-    EXPECT_EQ(app.nextStatus(), 2);
-
-    // The tunnel server's side: TLS with the private CA, the upgrade, the welcome.
-    auto session = peer_->accept();
-    ASSERT_TRUE(session.has_value()) << session.error();
-    const std::string request = (*session)->readRequest();
-    EXPECT_THAT(request, HasSubstr("POST /v1/tunnel/de-1 HTTP/1.1\r\n"));
-    EXPECT_THAT(request, HasSubstr(std::string("Authorization: Bearer ") + kAccessKey));
-    const Json welcome = {{"version", 1},        {"ipv4", "10.77.0.2"}, {"dnsServer", "10.77.0.1"},
-                          {"mtu", 1280},         {"route", "198.18.0.0/15"},
-                          {"domainRules", catalogDomains("youtube")}};
-    auto frame = tunnelFrame(welcome.dump());
-    (*session)->write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: tavivpn/1\r\n\r\n");
-    (*session)->write(std::span<const std::uint8_t>(frame));
-    ASSERT_EQ(app.nextStatus(), 3) << service_.log();
+    std::unique_ptr<TlsPeerSession> connection;
+    const std::string identifier = connectTunnel(app, connection);
+    ASSERT_TRUE(connection);
+    auto* session = &connection;
 
     // Exactly the provider's settings on the device.
     const std::string ns = "ip -n " + client() + " ";
@@ -273,6 +285,19 @@ TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUs
     // The access key went nowhere on disk.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(service_.directory()))
         if (entry.is_regular_file()) EXPECT_THAT(fileText(entry.path()), Not(HasSubstr(kAccessKey))) << entry.path();
+}
+
+TEST_F(TunnelSystemTest, StoppingTheServiceTakesTheTunnelDown) {
+    SocketTestClient app(service_.socketPath());
+    std::unique_ptr<TlsPeerSession> session;
+    connectTunnel(app, session);
+    ASSERT_TRUE(session);
+    ASSERT_THAT(commandOutput("ip -n " + client() + " link show"), HasSubstr("tavi0"));
+
+    EXPECT_EQ(service_.stop(), 0);
+    EXPECT_TRUE(session->waitForClose());
+    EXPECT_THAT(commandOutput("ip -n " + client() + " link show"), Not(HasSubstr("tavi0")));
+    EXPECT_EQ(commandOutput("ip -n " + client() + " -4 route show 198.18.0.0/15"), "");
 }
 
 }  // namespace
