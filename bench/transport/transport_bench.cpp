@@ -161,7 +161,10 @@ struct Relay {
             failed = true;
             signal(reached);
         };
-        ioThread = std::thread([this] { io.run(); });
+        ioThread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "transport-io");  // for profiles
+            io.run();
+        });
         transport->start(kHost, "/v1/tunnel/de-1", std::string(64, 'a'));
         auto accepted = peer.accept();
         if (!accepted) throw std::runtime_error(accepted.error());
@@ -231,6 +234,7 @@ void BM_RelayUpload(benchmark::State& state) {
     std::mutex mutex;
     std::condition_variable progressed;
     std::thread reader([&] {
+        pthread_setname_np(pthread_self(), "peer");
         std::vector<std::uint8_t> buf(65536);
         try {
             while (!done.load()) {
@@ -282,6 +286,7 @@ void BM_RelayDownload(benchmark::State& state) {
     const Bytes burst = frames(12);
     std::atomic<bool> done{false};
     std::thread writer([&] {
+        pthread_setname_np(pthread_self(), "peer");
         try {
             while (!done.load(std::memory_order_relaxed)) relay.session->write(burst);
         } catch (const std::exception&) {  // the client went away at the end
