@@ -83,6 +83,8 @@ QCoro::Task<> AppModel::refreshCatalog() {
     task->finish();
 }
 
+void AppModel::startRefresh() { refreshCatalog(); }
+
 void AppModel::cancelRefresh() {
     if (cancellation_) cancellation_->cancel();
 }

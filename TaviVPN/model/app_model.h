@@ -51,6 +51,8 @@ public:
     // Returns when the catalog is as fresh as one download attempt could make
     // it; never fails. Concurrent callers share the running download.
     QCoro::Task<> refreshCatalog();
+    // For the screens: starts refreshCatalog() without waiting for it.
+    Q_INVOKABLE void startRefresh();
 
     // Stops the running download; the refresh ends as a failure.
     void cancelRefresh();

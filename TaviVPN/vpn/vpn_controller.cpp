@@ -103,6 +103,10 @@ QCoro::Task<> VPNController::toggleConnection(QString serverID, AppModel& model)
     co_await connectTunnel(std::move(serverID), model);
 }
 
+void VPNController::startToggle(const QString& serverID, AppModel* model) {
+    if (model) toggleConnection(serverID, *model);
+}
+
 QCoro::Task<> VPNController::connectTunnel(QString serverID, AppModel& modelRef) {
     QPointer<VPNController> self(this);
     QPointer<AppModel> model(&modelRef);

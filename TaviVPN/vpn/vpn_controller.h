@@ -26,6 +26,7 @@ class TaviTunnelActivation;
 
 class VPNController : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("TaviVPN/model/app_model.h")
     Q_PROPERTY(int status READ statusValue NOTIFY statusChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
@@ -68,6 +69,9 @@ public:
     // Disconnects an active tunnel, else connects to `serverID` with the
     // model's catalog. Dropped while a connect is running.
     QCoro::Task<> toggleConnection(QString serverID, AppModel& model);
+    // For the screens: starts toggleConnection() without waiting for it.
+    Q_INVOKABLE void startToggle(const QString& serverID, tavi::AppModel* model);
+    Q_INVOKABLE void clearErrorMessage() { setErrorMessage(std::nullopt); }
     void refreshStatus();
     // Finds the saved configuration of this application's provider;
     // failures leave everything as it was.
