@@ -13,16 +13,20 @@
 #include "tunnel/upgrade_request.h"
 
 namespace tavi::test {
+
+// The CA that this test process trusts (shared with tls_connection_test.cpp).
+const TestCertificateAuthority& transportTestCA() {
+    static const TestCertificateAuthority ca("TaviVPN Transport Test CA");
+    return ca;
+}
+
 namespace {
 
 using testing::ElementsAre;
 namespace msg = transport_errors;
 using Bytes = std::vector<std::uint8_t>;
 
-const TestCertificateAuthority& trustedCA() {
-    static const TestCertificateAuthority ca("TaviVPN Transport Test CA");
-    return ca;
-}
+const TestCertificateAuthority& trustedCA() { return transportTestCA(); }
 
 const auto* const kNetwork = testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment({
     .hosts = {{kTunnelHost, "127.0.0.1"},
