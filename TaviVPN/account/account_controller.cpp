@@ -464,4 +464,12 @@ QCoro::Task<> AccountController::signOut() {
     setChallengeID(std::nullopt);
 }
 
+// Each task owns itself once its handle is dropped and ends on its own.
+void AccountController::startRefresh() { auto task = refresh(); }
+void AccountController::startRequestCode(const QString& email) { auto task = requestCode(email); }
+void AccountController::startVerifyCode(const QString& code) { auto task = verifyCode(code); }
+void AccountController::startConnectThisDevice() { auto task = connectThisDevice(); }
+void AccountController::startRevokeDevice(const QString& id) { auto task = revokeDevice(id); }
+void AccountController::startSignOut() { auto task = signOut(); }
+
 }  // namespace tavi

@@ -75,6 +75,19 @@ public:
     QCoro::Task<> revokeDevice(QString id);
     QCoro::Task<> signOut();
 
+    // For the screens: each starts its operation in a task of its own.
+    Q_INVOKABLE void startRefresh();
+    Q_INVOKABLE void startRequestCode(const QString& email);
+    Q_INVOKABLE void startVerifyCode(const QString& code);
+    Q_INVOKABLE void startConnectThisDevice();
+    Q_INVOKABLE void startRevokeDevice(const QString& id);
+    Q_INVOKABLE void startSignOut();
+    // "Другой email": back to the e-mail form.
+    Q_INVOKABLE void useOtherEmail() {
+        setChallengeID(std::nullopt);
+        setMessage(std::nullopt);
+    }
+
     std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
 
     enum class Method { GET, POST, DELETE };

@@ -505,5 +505,35 @@ TEST_F(AccountControllerTest, SilentServerTimesOut) {
     server->releaseHeld();
 }
 
+// What QML sees: properties through the meta-object, operations as invokables.
+TEST_F(AccountControllerTest, ScreensSeePropertiesAndStartOperations) {
+    AccountController& c = controller();
+    EXPECT_TRUE(c.property("account").isNull());
+    EXPECT_TRUE(c.property("message").isNull());
+    EXPECT_TRUE(c.property("challengeID").isNull());
+
+    QSignalSpy busy(&c, &AccountController::busyChanged);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&c, "startRequestCode", Q_ARG(QString, QStringLiteral("user@example.com"))));
+    EXPECT_TRUE(c.property("busy").toBool());
+    ASSERT_TRUE(busy.wait(10'000)) << "busy goes back to false";
+    EXPECT_EQ(c.property("challengeID").toString(), QStringLiteral("C-1"));
+    EXPECT_EQ(c.property("retryAt").toDateTime(), now.addSecs(60));
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(&c, "startVerifyCode", Q_ARG(QString, QStringLiteral("123456"))));
+    while (c.busy()) ASSERT_TRUE(QSignalSpy(&c, &AccountController::busyChanged).wait(10'000));
+    EXPECT_EQ(c.property("account").value<AccountInfo>().email, QStringLiteral("user@example.com"));
+    const auto devices = c.property("devices").toList();
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_EQ(devices[0].value<AccountDevice>().id, QStringLiteral("D-1"));
+    EXPECT_EQ(c.property("accountDeviceID").toString(), QStringLiteral("D-1"));
+
+    // "Другой email" after a refused code.
+    c.setChallengeID(QStringLiteral("C-9"));
+    c.setProperty("message", QStringLiteral("Неверный код"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&c, "useOtherEmail"));
+    EXPECT_TRUE(c.property("challengeID").isNull());
+    EXPECT_TRUE(c.property("message").isNull());
+}
+
 }  // namespace
 }  // namespace tavi
