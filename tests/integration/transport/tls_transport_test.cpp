@@ -75,9 +75,15 @@ protected:
 TEST_F(TlsTransportTest, AcceptanceWelcomeAndPacketInOneRead) {
     connect().write(bytes(kAccepted) + tunnelFrame(kWelcome) + tunnelFrame("p1"));
     EXPECT_THAT(harness.waitForEvents(2), ElementsAre(kWelcomed, "packet p1"));
-    // Packets go out as frames once welcomed.
+    // Packets go out as frames once welcomed; above 32768 bytes they are dropped.
+    harness.transport->send(bytes("up"));
+    harness.transport->send(Bytes(32769, 'b'));
+    harness.transport->send(Bytes(32768, 'a'));
     harness.transport->send(bytes("up"));
     EXPECT_EQ(session->readExactly(6), tunnelFrame("up"));
+    EXPECT_EQ(session->readExactly(4 + 32768), tunnelFrame(std::string(32768, 'a')));
+    EXPECT_EQ(session->readExactly(6), tunnelFrame("up"));
+    EXPECT_TRUE(harness.failuresNow().empty());
 }
 
 class RefusedOverTLS : public TlsTransportTest, public testing::WithParamInterface<std::string> {};
