@@ -119,6 +119,20 @@ TEST_F(SocketProtocolTest, SavedConfigurationsKeepTheirValueTypesAcrossARestart)
     EXPECT_EQ((*removed)["error"]["domain"], "NEVPNErrorDomain");
 }
 
+TEST_F(SocketProtocolTest, ADamagedStoreIsReportedAndNeverOverwritten) {
+    SocketTestClient client(service.socketPath());
+    saveConfiguration(client);
+    const auto file = service.stateDirectory() / "configurations.json";
+    std::ofstream(file) << "{\"configurations\": [ {\"identifier\": 5";
+    auto loaded = client.request({{"op", "loadAll"}});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["error"]["domain"], "NEVPNErrorDomain");
+    EXPECT_EQ((*loaded)["error"]["code"], 5);
+    auto saved = client.request({{"op", "save"}, {"configuration", configuration()}});
+    EXPECT_EQ((*saved)["error"]["code"], 5);
+    EXPECT_EQ(fileText(file), "{\"configurations\": [ {\"identifier\": 5");
+}
+
 TEST_F(SocketProtocolTest, ValuesOfOtherTypesAreRefusedAndNothingIsStored) {
     SocketTestClient client(service.socketPath());
     const std::vector<Json> badValues = {5, true, Json::array({"a", 1}), Json{{"$bytes", "not base64!"}},
@@ -233,6 +247,8 @@ TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) 
         {frame(R"({"id":-4,"op":"hello"})"), 0},
         {frame(R"({"id":"7","op":"hello"})"), 0},
         {frame(std::string("{\"id\":9,\"op\":\"he\xff\xfe\"}")), 0},
+        {frame(std::string(200000, '[') + std::string(200000, ']')), 0},
+        {frame(std::string(300000, '{')), 0},
         {frame(R"({"id":5})"), 5},
         {frame(R"({"id":6,"op":"fly"})"), 6},
         {frame(R"({"id":7,"op":"save","configuration":[]})"), 7},
