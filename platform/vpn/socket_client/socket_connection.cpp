@@ -97,6 +97,9 @@ void SocketConnection::onDisconnected() {
     unsent_.clear();
     failAll(Error{kSocketErrorDomain, static_cast<std::int64_t>(QLocalSocket::PeerClosedError),
                   "The connection to the tunnel service was closed."});
+    // The tunnel does not outlive the service (its device goes with the
+    // process), so a lost service means no tunnel.
+    if (status_ != VPNStatus::disconnected && status_ != VPNStatus::invalid) updateStatus(static_cast<int>(VPNStatus::disconnected), {});
     if (keepConnected_) reconnectTimer_.start();
 }
 

@@ -3,8 +3,11 @@
 // service that is not there.
 
 #include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -121,6 +124,33 @@ TEST_F(SocketClientTest, StatusChangesAreAnnouncedOnTheMainThreadAndMessagesAnsw
     }));
     spinUntil([&] { return framework.status() == VPNStatus::disconnected && false; }, 500);
     EXPECT_EQ(seen.size(), count);
+}
+
+// A service that reports a connected tunnel and then goes away.
+TEST(SocketClientWithoutService, ALostServiceMeansNoTunnel) {
+    const QString path = QStringLiteral("/tmp/tavitunnel-test-%1.sock").arg(QCoreApplication::applicationPid());
+    QLocalServer::removeServer(path);
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(path));
+    QObject::connect(&server, &QLocalServer::newConnection, [&] {
+        QLocalSocket* peer = server.nextPendingConnection();
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
+            peer->readAll();  // the client's "status" request, id 1
+            const QByteArray body = R"({"id":1,"result":{"status":3,"identifier":"A"}})";
+            const char header[4] = {0, 0, 0, static_cast<char>(body.size())};
+            peer->write(header, 4);
+            peer->write(body);
+            peer->flush();
+            QTimer::singleShot(100, peer, [peer] { peer->disconnectFromServer(); });
+        });
+    });
+    SocketVPNFramework framework(path);
+    std::vector<VPNStatus> seen;
+    auto observation = framework.observeStatusChange([&] { seen.push_back(framework.status()); });
+    ASSERT_TRUE(spinUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen[0], VPNStatus::connected);
+    EXPECT_EQ(seen[1], VPNStatus::disconnected);
+    server.close();
 }
 
 TEST(SocketClientWithoutService, HelloFailsWithTheSocketsError) {
