@@ -294,10 +294,10 @@ TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) 
 
 // Connects as `uid`/`gid` in a child process; 0 when hello was answered,
 // 1 when the connection was refused at connect, 2 when the service refused it.
-int helloAs(const std::string& socketPath, uid_t uid, gid_t gid) {
+int helloAs(const std::string& socketPath, uid_t uid, gid_t gid, std::vector<gid_t> groups = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(9);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(9);
         SocketTestClient client(socketPath);
         if (!client.connected()) ::_exit(1);
         auto hello = client.request({{"op", "hello"}});
@@ -322,6 +322,7 @@ TEST(SocketAccess, OnlyRootAndMembersOfTheGroupAreServed) {
 
     EXPECT_EQ(helloAs(service.socketPath(), 0, 0), 0);
     EXPECT_EQ(helloAs(service.socketPath(), 65534, members), 0);
+    EXPECT_EQ(helloAs(service.socketPath(), 1, 1, {members}), 0);  // a supplementary member
     EXPECT_EQ(helloAs(service.socketPath(), 1, 1), 1);  // the file mode keeps it out
     // With the file mode out of the way the service itself refuses it.
     ::chmod(service.socketPath().c_str(), 0666);
