@@ -8,6 +8,7 @@
 #include <set>
 
 #include "devserver_process.h"
+#include "packets.h"
 #include "tls_client.h"
 
 namespace tavi::devserver::test {
@@ -190,39 +191,6 @@ TEST_F(DevserverTest, TunnelWelcomeCarriesThePlanAndTheInternationalDomains) {
     EXPECT_EQ(status["deviceId"], device.id);
 }
 
-// ICMP echo request 10.77.0.2 -> 10.77.0.1 as one IPv4 packet.
-std::string echoRequest(std::uint16_t sequence) {
-    std::string p(28 + 8, '\0');
-    auto put16 = [&](std::size_t at, std::uint16_t v) {
-        p[at] = static_cast<char>(v >> 8);
-        p[at + 1] = static_cast<char>(v & 0xFF);
-    };
-    auto checksum = [&](std::size_t from, std::size_t to) {
-        std::uint32_t sum = 0;
-        for (std::size_t i = from; i < to; i += 2) sum += (std::uint8_t(p[i]) << 8) | std::uint8_t(p[i + 1]);
-        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-        return static_cast<std::uint16_t>(~sum);
-    };
-    p[0] = 0x45;
-    put16(2, static_cast<std::uint16_t>(p.size()));
-    p[8] = 64;
-    p[9] = 1;  // ICMP
-    const char addresses[] = {10, 77, 0, 2, 10, 77, 0, 1};
-    std::copy(addresses, addresses + 8, p.begin() + 12);
-    put16(10, checksum(0, 20));
-    p[20] = 8;  // echo request
-    put16(24, 0x7A71);
-    put16(26, sequence);
-    std::copy_n("tavi-tst", 8, p.begin() + 28);
-    put16(22, checksum(20, p.size()));
-    return p;
-}
-
-std::string frame(const std::string& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + payload;
-}
-
 TEST_F(DevserverTest, PacketsCrossTheServersTunDevice) {
     const auto token = signIn("packets@example.org");
     const auto device = registerDevice(token, "install-packets");
@@ -232,7 +200,8 @@ TEST_F(DevserverTest, PacketsCrossTheServersTunDevice) {
     ASSERT_TRUE(c.readFrame());  // welcome
 
     // Three requests in one write: the kernel behind tavis0 answers each.
-    ASSERT_TRUE(c.write(frame(echoRequest(1)) + frame(echoRequest(2)) + frame(echoRequest(3))));
+    ASSERT_TRUE(c.write(frame(echoRequest(kClientAddress, kServerAddress, 1)) + frame(echoRequest(kClientAddress, kServerAddress, 2)) +
+                        frame(echoRequest(kClientAddress, kServerAddress, 3))));
     std::set<int> answered;
     while (answered.size() < 3) {
         const auto packet = c.readFrame();

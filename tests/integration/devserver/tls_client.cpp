@@ -17,7 +17,6 @@ namespace http = beast::http;
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(5);
-const net::ip::tcp::endpoint kServer{net::ip::address_v4::loopback(), 443};
 
 // Runs one asynchronous operation to completion. The tcp_stream's deadline
 // guarantees it completes.
@@ -42,7 +41,7 @@ HttpReply toReply(const http::response<http::string_body>& res) {
 
 }  // namespace
 
-TlsConnection::TlsConnection(std::string host)
+TlsConnection::TlsConnection(std::string host, const std::string& address)
     : host_(std::move(host)), tls_(net::ssl::context::tls_client), stream_(io_, tls_) {
     tls_.set_default_verify_paths();
     stream_.set_verify_mode(net::ssl::verify_peer);
@@ -51,7 +50,8 @@ TlsConnection::TlsConnection(std::string host)
 
     auto& tcp = beast::get_lowest_layer(stream_);
     tcp.expires_after(kTimeout);
-    if (auto ec = await(io_, [&](auto h) { tcp.async_connect(kServer, h); })) {
+    const net::ip::tcp::endpoint server{net::ip::make_address(address), 443};
+    if (auto ec = await(io_, [&](auto h) { tcp.async_connect(server, h); })) {
         error_ = "connect: " + ec.message();
         return;
     }
@@ -132,8 +132,8 @@ std::optional<std::string> TlsConnection::readFrame() {
 }
 
 HttpReply https(http::verb method, const std::string& target, const std::optional<nlohmann::json>& body,
-                const std::string& token, const std::string& host) {
-    TlsConnection connection(host);
+                const std::string& token, const std::string& host, const std::string& address) {
+    TlsConnection connection(host, address);
     return connection.request(method, target, body, token);
 }
 

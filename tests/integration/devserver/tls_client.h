@@ -1,5 +1,5 @@
 #pragma once
-// The test's client side: real TLS to 127.0.0.1:443 with OpenSSL's default
+// The test's client side: real TLS to port 443 (of 127.0.0.1 unless told) with OpenSSL's default
 // verify paths and a host name check (the private CA comes in through
 // SSL_CERT_FILE), HTTP requests through Boost.Beast, and the raw tunnel
 // bytes. Every operation is bounded by a time-out, so a misbehaving server
@@ -28,7 +28,7 @@ struct HttpReply {
 
 class TlsConnection {
 public:
-    explicit TlsConnection(std::string host = "api.tavi.test");
+    explicit TlsConnection(std::string host = "api.tavi.test", const std::string& address = "127.0.0.1");
 
     // Connection or handshake failure, empty when connected.
     const std::string& error() const { return error_; }
@@ -59,7 +59,7 @@ private:
 // One request on a fresh connection.
 HttpReply https(boost::beast::http::verb method, const std::string& target,
                 const std::optional<nlohmann::json>& body = std::nullopt, const std::string& token = {},
-                const std::string& host = "api.tavi.test");
+                const std::string& host = "api.tavi.test", const std::string& address = "127.0.0.1");
 
 // The exact upgrade request the client sends.
 std::string upgradeRequest(const std::string& serverId, const std::string& accessKey,

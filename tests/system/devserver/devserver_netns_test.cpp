@@ -1,7 +1,9 @@
 // The namespace script brings up the server, its resolver and the demo page
 // where a client namespace can reach them, and its teardown leaves nothing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,7 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "packets.h"
+#include "tls_client.h"
+
 namespace {
+
+using namespace tavi::devserver::test;
+using boost::beast::http::verb;
+using nlohmann::json;
 
 struct Output {
     int status = -1;
@@ -31,6 +40,34 @@ Output capture(const std::string& command) {
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// This thread's sockets are made in the named namespace while the object lives.
+class InNetworkNamespace {
+public:
+    explicit InNetworkNamespace(const std::string& name) : home_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        const int target = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        entered_ = home_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0) ::close(target);
+    }
+    ~InNetworkNamespace() {
+        if (entered_) ::setns(home_, CLONE_NEWNET);
+        if (home_ >= 0) ::close(home_);
+    }
+    bool entered() const { return entered_; }
+
+private:
+    int home_;
+    bool entered_ = false;
+};
+
+std::string lastCode(const std::filesystem::path& outbox, const std::string& email) {
+    std::ifstream in(outbox);
+    std::string address, code, last;
+    while (in >> address >> code) {
+        if (address == email) last = code;
+    }
+    return last;
 }
 
 class DevserverNetns : public ::testing::Test {
@@ -84,6 +121,48 @@ TEST_F(DevserverNetns, UpServesTheClientNamespaceAndDownLeavesNothing) {
     const auto status = capture(inServer + "curl -sS --max-time 5 http://127.0.0.1:9080/status");
     EXPECT_NE(status.text.find(R"("active":false)"), std::string::npos) << status.text;
     EXPECT_NE(capture(inServer + "ip -o addr show dev tavis0").text.find("10.77.0.1 peer 10.77.0.2"), std::string::npos);
+
+    // A tunnel from the client namespace: the resolver and the demo address answer through it.
+    {
+        InNetworkNamespace client(clientNs);
+        ASSERT_TRUE(client.entered());
+        ::setenv("SSL_CERT_FILE", (state / "tls" / "ca.crt").c_str(), 1);
+        const std::string api = "api.tavi.test", address = "172.31.77.1";
+        const auto issued = https(verb::post, "/v1/auth/request", json{{"email", "probe@example.org"}}, {}, api, address);
+        ASSERT_EQ(issued.status, 200u) << issued.error;
+        const auto verified = https(verb::post, "/v1/auth/verify",
+                                    json{{"challengeId", issued.json()["challengeId"]},
+                                         {"code", lastCode(state / "outbox", "probe@example.org")}},
+                                    {}, api, address);
+        ASSERT_EQ(verified.status, 200u) << verified.body;
+        const auto device = https(verb::post, "/v1/devices", json{{"installationId", "probe"}, {"name", "Mac"}},
+                                  verified.json()["sessionToken"], api, address);
+        ASSERT_EQ(device.status, 200u) << device.body;
+
+        TlsConnection tunnel(api, address);
+        ASSERT_TRUE(tunnel.write(upgradeRequest("de-1", device.json()["accessKey"])));
+        ASSERT_TRUE(tunnel.readHeader().value_or("").starts_with("HTTP/1.1 101 "));
+        const auto welcome = json::parse(tunnel.readFrame().value_or("null"));
+        EXPECT_EQ(welcome.value("domainRules", json()), (json{"video.example"}));
+
+        const Address demo{198, 18, 0, 80};
+        ASSERT_TRUE(tunnel.write(
+            frame(udpPacket(kClientAddress, 40000, kServerAddress, 53, dnsQueryA(0x7461, "www.video.example"))) +
+            frame(echoRequest(kClientAddress, demo, 7))));
+        bool resolved = false, pinged = false;
+        while (!(resolved && pinged)) {
+            const auto packet = tunnel.readFrame();
+            ASSERT_TRUE(packet) << tunnel.lastError();
+            if (packet->size() < 28) continue;  // keep-alive
+            if ((*packet)[9] == 17) {
+                EXPECT_EQ(packet->substr(packet->size() - 4), std::string({char(198), 18, 0, 80})) << "A record";
+                resolved = true;
+            } else if ((*packet)[9] == 1 && (*packet)[20] == 0) {
+                EXPECT_EQ(packet->substr(12, 4), std::string({char(198), 18, 0, 80}));
+                pinged = true;
+            }
+        }
+    }
 
     std::vector<std::string> pids;
     for (const char* name : {"devserver", "dnsmasq", "web"}) {
