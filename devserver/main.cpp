@@ -30,6 +30,11 @@ int fail(const std::string& text) {
 }
 
 std::optional<std::string> loadTls(net::ssl::context& tls, const Options& o) {
+    // OpenSSL's own message for a missing file is only "asio.ssl error".
+    for (const auto& file : {o.certificate, o.privateKey}) {
+        std::error_code fsError;
+        if (!std::filesystem::is_regular_file(file, fsError)) return file.string() + ": no such file";
+    }
     boost::system::error_code ec;
     tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
