@@ -191,7 +191,8 @@ void TunnelSession::close(const char* reason) {
               << " (frames in " << counters_.framesIn << ", out " << counters_.framesOut << ")\n";
     timer_.cancel();
     if (tunWaiting_ && tun_) tun_->cancel();
-    if (readInFlight_) beast::get_lowest_layer(stream_).socket().cancel();
+    // A peer that stopped reading must not hold the session open: drop what is in flight.
+    if (readInFlight_ || writeInFlight_) beast::get_lowest_layer(stream_).socket().cancel();
     finishIfIdle();
 }
 
