@@ -165,8 +165,11 @@ TEST_F(SocketProtocolTest, StatusEventsReachEveryClientAndARefusedStartEndsDisco
     EXPECT_EQ((*status)["result"]["status"], 1);
 
     // The access key is neither stored nor logged.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(service.directory()))
-        if (entry.is_regular_file()) EXPECT_THAT(fileText(entry.path()), Not(HasSubstr(kAccessKey))) << entry.path();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(service.directory())) {
+        if (entry.is_regular_file()) {
+            EXPECT_THAT(fileText(entry.path()), Not(HasSubstr(kAccessKey))) << entry.path();
+        }
+    }
 }
 
 TEST_F(SocketProtocolTest, StartsTheFrameworkRefusesAreAnsweredWithErrors) {

@@ -283,8 +283,11 @@ TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUs
     EXPECT_THAT(resolvectl("status"), Not(HasSubstr("tavi0")));
 
     // The access key went nowhere on disk.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(service_.directory()))
-        if (entry.is_regular_file()) EXPECT_THAT(fileText(entry.path()), Not(HasSubstr(kAccessKey))) << entry.path();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(service_.directory())) {
+        if (entry.is_regular_file()) {
+            EXPECT_THAT(fileText(entry.path()), Not(HasSubstr(kAccessKey))) << entry.path();
+        }
+    }
 }
 
 TEST_F(TunnelSystemTest, StoppingTheServiceTakesTheTunnelDown) {
