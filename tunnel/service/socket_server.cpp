@@ -134,7 +134,12 @@ private:
 
 SocketServer::SocketServer(boost::asio::io_context& io, std::filesystem::path path, std::string groupName,
                            std::shared_ptr<TunnelService> service)
-    : io_(io), path_(std::move(path)), groupName_(std::move(groupName)), service_(std::move(service)), acceptor_(io) {}
+    : io_(io),
+      path_(std::move(path)),
+      groupName_(std::move(groupName)),
+      service_(std::move(service)),
+      acceptor_(io),
+      retryTimer_(io) {}
 
 SocketServer::~SocketServer() { close(); }
 
@@ -193,10 +198,15 @@ void SocketServer::accept() {
             } else {
                 client->start();
             }
-        } else {
-            std::cerr << "tavitunnel: accept: " << ec.message() << '\n';
+            self->accept();
+            return;
         }
-        self->accept();
+        // Out of descriptors and the like: try again shortly rather than spin.
+        std::cerr << "tavitunnel: accept: " << ec.message() << '\n';
+        self->retryTimer_.expires_after(std::chrono::milliseconds(200));
+        self->retryTimer_.async_wait([weak](const boost::system::error_code& ec) {
+            if (auto self = weak.lock(); self && !ec) self->accept();
+        });
     });
 }
 
@@ -214,6 +224,7 @@ void SocketServer::removeClient(ClientSession* client) {
 void SocketServer::close() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    retryTimer_.cancel();
     for (auto clients = clients_; auto& client : clients) client->close();
     if (bound_) {
         ::unlink(path_.c_str());

@@ -16,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "shared/error.h"
@@ -53,6 +54,7 @@ private:
     std::string groupName_;
     std::shared_ptr<TunnelService> service_;
     boost::asio::local::stream_protocol::acceptor acceptor_;
+    boost::asio::steady_timer retryTimer_;
     std::list<std::shared_ptr<ClientSession>> clients_;
     bool bound_ = false;
 };
