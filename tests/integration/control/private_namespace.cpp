@@ -56,10 +56,17 @@ void writeFile(const QString& path, const QByteArray& data) {
 }  // namespace
 
 void enterPrivateNamespaces() {
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) die("unshare (run the test as root)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
+    if (::unshare(CLONE_NEWNET) != 0) die("unshare network (run the test as root)");
+    enterPrivateMounts();
+    bringLoopbackUp();
+}
 
-    // `ip link set lo up`
+void enterPrivateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0) die("unshare mounts (run the test as root)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
+}
+
+void bringLoopbackUp() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) die("socket");
     ifreq ifr{};
@@ -76,6 +83,17 @@ void mapHosts(const QString& workDir, const std::map<QString, QString>& hosts) {
     const QString path = workDir + QStringLiteral("/hosts");
     writeFile(path, text);
     bindOver(path, "/etc/hosts");
+}
+
+void trustCertificateAuthority(const QString& workDir, const QString& caCertificate) {
+    // The trust directory: the bundle file and the hashed name that
+    // directory lookups use.
+    const QString certs = workDir + "/certs";
+    QDir().mkpath(certs);
+    QFile::copy(caCertificate, certs + "/ca-certificates.crt");
+    const QString hash = output({"x509", "-hash", "-noout", "-in", caCertificate});
+    QFile::copy(caCertificate, certs + "/" + hash + ".0");
+    bindOver(certs, "/etc/ssl/certs");
 }
 
 TestPKI makeTrustedPKI(const QString& workDir, const QStringList& hostNames) {
@@ -98,14 +116,7 @@ TestPKI makeTrustedPKI(const QString& workDir, const QStringList& hostNames) {
     run({"x509", "-req", "-in", csr, "-CA", pki.caCertificate, "-CAkey", caKey, "-CAcreateserial", "-out",
          pki.serverCertificate, "-days", "2", "-extfile", ext});
 
-    // The trust directory: the bundle file and the hashed name that
-    // directory lookups use.
-    const QString certs = dir + "/certs";
-    QDir().mkpath(certs);
-    QFile::copy(pki.caCertificate, certs + "/ca-certificates.crt");
-    const QString hash = output({"x509", "-hash", "-noout", "-in", pki.caCertificate});
-    QFile::copy(pki.caCertificate, certs + "/" + hash + ".0");
-    bindOver(certs, "/etc/ssl/certs");
+    trustCertificateAuthority(dir, pki.caCertificate);
     return pki;
 }
 

@@ -20,9 +20,17 @@ struct TestPKI {
 // Call first in main(), before any thread exists. Fails the process with a
 // message when it cannot (not root, no unshare).
 void enterPrivateNamespaces();
+// Only a mount namespace of its own (the network one is kept).
+void enterPrivateMounts();
+// `ip link set lo up` in the current network namespace.
+void bringLoopbackUp();
 
 // Writes /etc/hosts for this namespace: host name -> address.
 void mapHosts(const QString& workDir, const std::map<QString, QString>& hosts);
+
+// Puts the CA certificate (PEM file) where OpenSSL's and Qt's default trust
+// look, in place of the machine's bundle.
+void trustCertificateAuthority(const QString& workDir, const QString& caCertificate);
 
 // Makes a CA and one server certificate for `hostNames` with the openssl
 // tool, and puts the CA where OpenSSL's and Qt's default trust look.

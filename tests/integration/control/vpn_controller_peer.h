@@ -5,6 +5,7 @@
 // writes frames into the tunnel.
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -50,7 +51,11 @@ private:
     void serve() {
         while (!stop_) {
             auto accepted = peer_.accept(std::chrono::milliseconds(200));
-            if (!accepted) continue;  // time-out, or a client that refused the handshake
+            if (!accepted) {  // time-out, or a client that refused the handshake
+                if (accepted.error().find("no client") == std::string::npos)
+                    std::fprintf(stderr, "test peer: %s\n", accepted.error().c_str());
+                continue;
+            }
             try {
                 auto session = std::move(*accepted);
                 session->setTimeout(std::chrono::seconds(5));
