@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The user's side of the end-to-end test, run by scripts/demo-client inside
+# the client namespace with tavitunnel running and a keyring session open.
+set -euo pipefail
+srv="$TAVI_SRV_STATE"
+email="e2e@tavivpn.test"
+host="www.youtube.com"
+checks=0
+
+pass() { checks=$((checks + 1)); echo "ok $checks - $*"; }
+die() { echo "not ok - $*" >&2; exit 1; }
+expect_contains() { grep -qF -- "$2" <<<"$1" || die "$3: expected «$2» in: $1"; }
+
+latest_code() {
+  local code=""
+  for _ in $(seq 100); do
+    code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
+    [ -n "$code" ] && [ "$code" != "${1:-}" ] && { echo "$code"; return; }
+    sleep 0.1
+  done
+  die "no new code for $email in the outbox"
+}
+
+admin() { ip netns exec "$TAVI_SRV_NS" curl -sS --fail -X POST "http://127.0.0.1:9080/$1" -d "$2" >/dev/null; }
+
+wait_disconnected() {  # within $1 seconds
+  local start=$SECONDS
+  while ((SECONDS - start <= $1)); do
+    tavictl status | grep -qF "Статус: Не подключено" && { echo $((SECONDS - start)); return; }
+    sleep 1
+  done
+  die "the tunnel did not end within $1 s"
+}
+
+# --- connect without sign-in
+if out=$(tavictl connect 2>&1); then die "connect without sign-in succeeded"; fi
+expect_contains "$out" "Войдите по email в настройках" "connect without sign-in"
+pass "connect without sign-in is refused with the sign-in message"
+
+# --- sign-in: a wrong code first, then the right one
+out=$( {
+  code=$(latest_code)
+  wrong=000000; [ "$code" = "$wrong" ] && wrong=111111
+  echo "$wrong"; echo "$code"
+} | tavictl login "$email" 2>&1 ) || die "login failed: $out"
+expect_contains "$out" "Неверный код" "wrong code"
+expect_contains "$out" "Вход выполнен: $email" "login"
+pass "a wrong code is refused and the challenge kept; the right code signs in"
+
+devices=$(tavictl devices)
+expect_contains "$devices" "(это устройство)" "devices"
+device_id=$(awk '/это устройство/ {print $1}' <<<"$devices")
+pass "this machine is registered ($device_id)"
+
+# --- connect, interface, split DNS, page
+out=$(tavictl connect --server auto 2>&1) || die "connect failed: $out"
+expect_contains "$out" "Подключено" "connect"
+addr=$(ip -o -4 address show dev tavi0)
+expect_contains "$addr" "10.77.0.2 peer 10.77.0.1/32" "address"
+routes=$(ip -4 route show dev tavi0)
+expect_contains "$routes" "198.18.0.0/15" "routes"
+expect_contains "$routes" "10.77.0.1" "routes"
+[ "$(cat /sys/class/net/tavi0/mtu)" = 1280 ] || die "mtu is not 1280"
+[ -z "$(ip -4 route show default dev tavi0)" ] || die "a default route points into the tunnel"
+pass "tavi0 has 10.77.0.2 peer 10.77.0.1, routes 198.18.0.0/15 and 10.77.0.1, MTU 1280, no default route"
+
+answer=$("$TAVI_RESOLVECTL" query --cache=no "$host" 2>&1) || die "service name not resolved: $answer"
+expect_contains "$answer" "198.18.0.80" "service name"
+if "$TAVI_RESOLVECTL" query --cache=no example.org >/dev/null 2>&1; then die "a name outside the catalog was resolved"; fi
+pass "the service's names go to the tunnel's resolver; other names do not"
+
+page=$(curl -sS --max-time 10 "http://$host/") || die "no page through the tunnel"
+expect_contains "$page" "tavi-demo-page" "page"
+pass "the demo page arrives through the tunnel"
+
+curl -sS --max-time 20 --limit-rate 4M -o /dev/null "http://$host/big.bin" &
+transfer=$!
+sleep 1.5
+status=$(tavictl status)
+wait "$transfer" || true
+expect_contains "$status" "Статус: Подключено" "status"
+grep -Eq 'Загрузка: [0-9]+,[0-9] Мбит/с' <<<"$status" || die "no download rate: $status"
+pass "status shows the rates during a transfer"
+
+out=$(tavictl disconnect 2>&1) || die "disconnect failed: $out"
+! ip link show tavi0 >/dev/null 2>&1 || die "tavi0 still there after disconnect"
+pass "disconnect removes the device and its routes"
+
+# --- the device revoked from elsewhere: the tunnel ends, the key is refused
+tavictl connect >/dev/null 2>&1 || die "reconnect failed"
+before=$(latest_code)
+challenge=$(curl -sS --fail https://api.tavi.test/v1/auth/request -H 'Content-Type: application/json' \
+  -d "{\"email\":\"$email\"}" | python3 -c 'import json,sys; print(json.load(sys.stdin)["challengeId"])')
+code=$(latest_code "$before")
+token=$(curl -sS --fail https://api.tavi.test/v1/auth/verify -H 'Content-Type: application/json' \
+  -d "{\"challengeId\":\"$challenge\",\"code\":\"$code\"}" | python3 -c 'import json,sys; print(json.load(sys.stdin)["sessionToken"])')
+curl -sS --fail -X DELETE "https://api.tavi.test/v1/devices/$device_id" -H "Authorization: Bearer $token" >/dev/null
+took=$(wait_disconnected 20)
+pass "revoking this machine elsewhere ends the tunnel (after ${took}s): Не подключено"
+if out=$(tavictl connect 2>&1); then die "connect with a revoked key succeeded"; fi
+expect_contains "$out" "Не подключено" "revoked key"
+pass "the server refuses the revoked key; the status returns to Не подключено"
+
+# --- sign in again, then the server goes silent after its welcome
+before=$(latest_code)
+out=$( { latest_code "$before"; } | tavictl login "$email" 2>&1 ) || die "second login failed: $out"
+admin faults '{"silence": "afterWelcome"}'
+out=$(tavictl connect 2>&1) || die "connect before the silence failed: $out"
+took=$(wait_disconnected 65)
+admin faults '{}'
+pass "a silent server ends the tunnel within 65 s (after ${took}s)"
+
+tavictl logout >/dev/null || die "logout failed"
+pass "logout"
+echo "$checks checks passed"
