@@ -132,6 +132,9 @@ TEST_F(VPNControllerServiceTest, ConnectsSamplesAndDisconnectsThroughTheService)
     controller.reset();
     auto again = std::make_unique<VPNController>(*framework, store, *activation, std::make_unique<ManualRepeatingTimer>());
     QCoro::waitFor(again->loadManager());
+    // Once more: the service answers in order, so the load started at
+    // creation has finished too before the framework goes away.
+    QCoro::waitFor(again->loadManager());
     ASSERT_TRUE(again->manager());
     EXPECT_EQ(again->manager()->protocolConfiguration()->serverAddress, serverHost("de-1"));
     EXPECT_EQ(again->status(), VPNStatus::disconnected);
