@@ -17,6 +17,8 @@ export TAVI_DEVSERVER_ARGS="--retry-after 0"
 
 cleanup() {
   local status=$?
+  # Anything still running in the client namespace was started by us.
+  for pid in $(ip netns pids "$TAVI_CLIENT_NS" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   "$root/scripts/devserver-netns" down >/dev/null 2>&1 || true
   rm -rf "$work"
   for ns in "$TAVI_SRV_NS" "$TAVI_CLIENT_NS"; do
