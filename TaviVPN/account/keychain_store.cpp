@@ -13,9 +13,11 @@ keychain::Bytes bytesOf(const QString& text) {
     return keychain::Bytes(utf8.begin(), utf8.end());
 }
 
-// Strict UTF-8: invalid bytes are a failure, not replacement characters.
+// Strict UTF-8: invalid bytes are a failure, not replacement characters,
+// and a leading U+FEFF is part of the text (Qt would drop it as a BOM).
 std::optional<QString> textOf(const keychain::Bytes& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (decoder.hasError()) return std::nullopt;
     return text;

@@ -115,6 +115,10 @@ TEST_F(KeychainStoreTest, SessionTokenIsAnyText) {
     const QString token = QStringLiteral("  токен с пробелами и \"кавычками\" ");
     ASSERT_TRUE(store.saveSessionToken(token));
     EXPECT_EQ(store.readSessionToken().value(), token);
+    // Read back exactly as written, a leading U+FEFF included.
+    const QString withMark = QChar(0xFEFF) + QStringLiteral("token");
+    ASSERT_TRUE(store.saveSessionToken(withMark));
+    EXPECT_EQ(store.readSessionToken().value(), withMark);
     store.deleteSessionToken();
     store.deleteSessionToken();  // silent when absent
     EXPECT_FALSE(store.readSessionToken());
