@@ -178,6 +178,8 @@ TEST_F(AccountControllerTest, SignInRegisterListRevokeAndSignOut) {
         EXPECT_EQ(restarted.account()->email, QStringLiteral("user@example.com"));
         EXPECT_EQ(restarted.devices().size(), 2);
         EXPECT_THAT(lines(server->requests()), ElementsAre("GET /v1/account", "GET /v1/devices"));
+        EXPECT_EQ(server->requests()[0].authorization, "Bearer session-token-1") << "the stored token";
+        EXPECT_EQ(server->requests()[0].contentType, "application/json");
     }
 
     // Revoking another device leaves this machine's key alone.
@@ -213,6 +215,8 @@ TEST_F(AccountControllerTest, SignInRegisterListRevokeAndSignOut) {
     QCoro::waitFor(account.signOut());
     EXPECT_EQ(account.message(), std::nullopt);
     EXPECT_THAT(lines(server->requests()), ElementsAre("DELETE /v1/devices/D-3", "POST /v1/auth/logout"));
+    for (const auto& r : server->requests()) EXPECT_EQ(r.contentType, "application/json") << "also without a body";
+    EXPECT_EQ(server->requests()[0].authorization, "Bearer session-token-1");
     EXPECT_EQ(server->requests()[1].authorization, "Bearer session-token-1");
     EXPECT_TRUE(server->requests()[1].body.empty());
     EXPECT_FALSE(account.account());
