@@ -18,6 +18,7 @@
 #include "tunnel/packet_tunnel_provider.h"
 #include "tunnel/provider_errors.h"
 #include "tunnel/transport_errors.h"
+#include "tunnel/welcome.h"
 #include "tunnel_fixtures.h"
 
 namespace tavi {
@@ -334,6 +335,58 @@ TEST_F(ProviderTest, TransportFailureAfterTheAnswerCancelsTheTunnel) {
     EXPECT_EQ(host->cancellations(),
               (std::vector<std::optional<Error>>{appError(transport_errors::kServerClosed)}));
     EXPECT_FALSE(provider->running());
+}
+
+// The welcome's settings are confirmed only after the start was answered
+// otherwise: the tunnel does not come up and no packet is read.
+TEST_F(ProviderTest, SettingsConfirmedAfterTheStartWasAnsweredBringNothingUp) {
+    struct Case {
+        std::string name;
+        bool stopFirst;  // else the server closes right after its welcome
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"stop", true, {std::string("start:") + provider_errors::kCancelled, "stop:cleared"}},
+        {"server closed", false, {std::string("start:") + transport_errors::kServerClosed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const std::size_t settingsBefore = host->interface().settingsHistory().size();
+        start();
+        connection().deliverState(platform::ConnectionState::ready());
+        network->runUntilIdle();
+        auto bytes = vpn::toBytes("HTTP/1.1 101 Switching Protocols\r\n\r\n");
+        const auto welcomeFrame = frame(test::welcomeJSON().dump());
+        bytes.insert(bytes.end(), welcomeFrame.begin(), welcomeFrame.end());
+        connection().deliverReceive(bytes, /*isComplete=*/!c.stopFirst);
+        // The stop is queued behind the read, ahead of the settings confirmation.
+        if (c.stopFirst) {
+            provider->stopTunnel(vpn::StopReason::userInitiated, [this] { events.push_back("stop:cleared"); });
+        }
+        network->runUntilIdle();
+        EXPECT_EQ(events, c.events);
+        const auto history = host->interface().settingsHistory();
+        ASSERT_EQ(history.size(), settingsBefore + (c.stopFirst ? 2 : 1));
+        EXPECT_TRUE(history[settingsBefore]);  // the welcome's settings were asked for
+        EXPECT_FALSE(provider->running());
+        EXPECT_FALSE(host->interface().hasPendingRead());
+        EXPECT_TRUE(host->cancellations().empty());
+    }
+}
+
+TEST_F(ProviderTest, WelcomeThatFailsDecodingFailsTheStartWithTheReadersError) {
+    const std::string payload = R"({"version":1,"ipv4":"10.77.0.2"})";
+    const auto readersError = decodeWelcome(vpn::toBytes(payload));
+    ASSERT_FALSE(readersError);
+    std::vector<std::optional<Error>> answers;
+    provider->startTunnel(startOptions(), [&](std::optional<Error> e) { answers.push_back(e); });
+    network->runUntilIdle();
+    upgrade(frame(payload));
+    EXPECT_EQ(answers, std::vector<std::optional<Error>>{readersError.error()});
+    EXPECT_TRUE(host->interface().settingsHistory().empty());
+    EXPECT_TRUE(connection().cancelled);
+    EXPECT_TRUE(host->cancellations().empty());
 }
 
 TEST_F(ProviderTest, SecondStartEndsTheEarlierSessionFirst) {
