@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QCoroTask>
@@ -17,6 +19,7 @@
 #include "TaviCore/resource_bundle.h"
 #include "TaviVPN/model/app_model.h"
 #include "control_peers.h"
+#include "hidden_built_in_catalog.h"
 #include "../../unit/control/task_result.h"
 
 namespace tavi {
@@ -93,6 +96,36 @@ TEST_F(AppModelTest, RedirectToAThirdHostIsRefused) {
     EXPECT_EQ(model.catalog()->version, 2);
 }
 
+TEST_F(AppModelTest, RedirectToPlainHttpIsRefused) {
+    // The third host also listens without TLS and would hand out a newer
+    // catalog there.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress("127.0.0.4"), 80));
+    const QByteArray plainAnswer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                   "Content-Length: " +
+                                   QByteArray::number(catalogJSON(3, "plain").size()) + "\r\n\r\n" +
+                                   catalogJSON(3, "plain");
+    QObject::connect(&plain, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = plain.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, plainAnswer] {
+                if (!socket->readAll().contains("\r\n\r\n")) return;
+                socket->write(plainAnswer);
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    primary().response = {302, {}, "http://third.tavi.test/v1/catalog", 0};
+    answer(fallback(), catalogJSON(2, "fallback"));
+    AppModel model(*settings);
+    settle(model);
+
+    EXPECT_EQ(primary().hits, 1);
+    EXPECT_EQ(fallback().hits, 1);
+    EXPECT_EQ(firstServiceName(model), "fallback");
+    EXPECT_EQ(model.catalog()->version, 2);
+}
+
 TEST_F(AppModelTest, LowerVersionIsRefusedOnBothHostsWithNothingShown) {
     const QByteArray cached = catalogJSON(5, "cached");
     settings->setValue(AppModel::kCatalogCacheKey, cached);
@@ -161,6 +194,27 @@ TEST_F(AppModelTest, CacheEqualToTheBuiltInIsUsed) {
     AppModel model(*settings);
     EXPECT_EQ(firstServiceName(model), "cached");
     settle(model);
+}
+
+TEST_F(AppModelTest, WithoutTheBuiltInCatalogNothingIsAccepted) {
+    const QByteArray cached = catalogJSON(5, "cached");
+    const QByteArray offered = catalogJSON(6, "offered");
+    settings->setValue(AppModel::kCatalogCacheKey, cached);
+    answer(primary(), offered);
+    test::HiddenBuiltInCatalog hidden;
+
+    AppModel model(*settings);
+    EXPECT_FALSE(model.catalog());  // the cache is not consulted
+    EXPECT_EQ(model.catalogError(), QStringLiteral("Не удалось загрузить каталог сервисов."));
+    EXPECT_FALSE(model.hasCatalog());
+
+    // A valid download cannot be validated either.
+    settle(model);
+    EXPECT_EQ(primary().hits, 1);
+    EXPECT_EQ(fallback().hits, 1);
+    EXPECT_FALSE(model.catalog());
+    EXPECT_EQ(model.catalogError(), QStringLiteral("Каталог сервисов недоступен."));
+    EXPECT_EQ(settings->value(AppModel::kCatalogCacheKey).toByteArray(), cached);
 }
 
 TEST_F(AppModelTest, StoredServerIsCheckedAndLeftoverKeyRemoved) {

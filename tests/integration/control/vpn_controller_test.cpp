@@ -32,6 +32,7 @@
 #include "tests/unit/control/task_result.h"
 #include "tests/unit/provider/tunnel_fixtures.h"
 #include "tunnel/packet_tunnel_provider.h"
+#include "hidden_built_in_catalog.h"
 #include "vpn_controller_peer.h"
 
 namespace tavi {
@@ -269,6 +270,25 @@ TEST_F(VPNControllerTest, EachFailureShowsItsMessageAndEndsNotBusy) {
     }
     // The configuration saved before the refused start stays saved.
     EXPECT_EQ(savedManagers().size(), 1u);
+}
+
+TEST_F(VPNControllerTest, AModelWithoutCatalogIsRefusedBeforeAnythingIsSaved) {
+    std::unique_ptr<AppModel> empty;
+    {
+        test::HiddenBuiltInCatalog hidden;
+        empty = std::make_unique<AppModel>(settings);
+    }
+    ASSERT_FALSE(empty->catalog());
+    controller->setErrorMessage(std::nullopt);
+    auto running = test::start(controller->toggleConnection("auto", *empty));
+    ASSERT_EQ(extensions->requests.size(), 1u);
+    extensions->finish(RequestResult::completed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->done(); }, 20000));
+
+    EXPECT_EQ(controller->errorMessageText(), "Каталог сервисов недоступен");
+    EXPECT_FALSE(controller->busy());
+    EXPECT_EQ(controller->status(), VPNStatus::disconnected);
+    EXPECT_TRUE(savedManagers().empty());
 }
 
 TEST_F(VPNControllerTest, BusyDropsASecondToggleEvenWhileWaitingForApproval) {
