@@ -262,6 +262,9 @@ QCoro::Task<Result<AccountController::Response>> AccountController::send(QString
 
     QNetworkRequest request(*url);
     request.setTransferTimeout(static_cast<int>(requestTimeout_.count()));
+    // Qt carries every header, the bearer token too, to whatever host a
+    // redirect names; only redirects within the API's own origin are followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (session_) request.setRawHeader("Authorization", "Bearer " + session_->toUtf8());
 

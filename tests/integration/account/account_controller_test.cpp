@@ -498,6 +498,35 @@ TEST_F(AccountControllerTest, TransportFailuresShowTheClientsOwnText) {
     EXPECT_FALSE(controller().busy());
 }
 
+TEST_F(AccountControllerTest, RedirectsAreFollowedOnlyWithinTheAPIHost) {
+    signIn();
+    // Within the API host: followed, the token goes along.
+    ScriptedResponse moved{307, "", ""};
+    moved.location = "https://api.tavi.test/v1/account-moved";
+    server->setRoute("GET", "/v1/account", moved);
+    server->setRoute("GET", "/v1/account-moved", json({{"email", "moved@example.com"}}));
+    QCoro::waitFor(controller().refresh());
+    EXPECT_EQ(controller().message(), std::nullopt);
+    ASSERT_TRUE(controller().account());
+    EXPECT_EQ(controller().account()->email, QStringLiteral("moved@example.com"));
+    ASSERT_GE(server->requests().size(), 2u);
+    EXPECT_EQ(server->requests()[1].target, "/v1/account-moved");
+    EXPECT_EQ(server->requests()[1].authorization, "Bearer session-token-1");
+
+    // To another host (the same server under the fallback name): not followed,
+    // so the session token never reaches it.
+    server->clearRequests();
+    moved.location = "https://fallback.tavi.test/elsewhere";
+    server->setRoute("GET", "/v1/account", moved);
+    server->setRoute("GET", "/elsewhere", json({{"email", "elsewhere@example.com"}}));
+    QCoro::waitFor(controller().refresh());
+    EXPECT_THAT(lines(server->requests()), ElementsAre("GET /v1/account"));
+    EXPECT_TRUE(controller().message()) << "the request failed";
+    EXPECT_EQ(controller().account()->email, QStringLiteral("moved@example.com"));
+    EXPECT_TRUE(controller().session());
+    EXPECT_FALSE(controller().busy());
+}
+
 TEST_F(AccountControllerTest, SilentServerTimesOut) {
     EXPECT_EQ(controller().requestTimeout(), std::chrono::seconds(20));
     AccountController quick(store, defaults, {[this] { return now; }, std::chrono::milliseconds(300)});

@@ -71,6 +71,7 @@ private:
         response_.version(request_.version());
         response_.result(scripted.status);
         if (!scripted.contentType.empty()) response_.set(http::field::content_type, scripted.contentType);
+        if (!scripted.location.empty()) response_.set(http::field::location, scripted.location);
         response_.body() = scripted.body;
         response_.keep_alive(request_.keep_alive());
         response_.prepare_payload();

@@ -24,6 +24,7 @@ struct ScriptedResponse {
     std::string body;
     std::string contentType = "application/json";
     bool hold = false;  // answer only on releaseHeld()
+    std::string location;  // a Location header when not empty
 };
 
 class HttpsTestServer {
