@@ -77,7 +77,14 @@ struct Decoder<std::optional<AccountInfo>> {
     }
 };
 
-Error jsonError(const nlohmann::json::exception& e) { return Error{"nlohmann::json", e.id, e.what()}; }
+// The JSON reader's own description, less the text it quotes from the body
+// after "last read": in a garbled response that can be the session token
+// or the access key, and secrets never go into an error text.
+Error jsonError(const nlohmann::json::exception& e) {
+    std::string description = e.what();
+    if (const auto quoted = description.find("; last read: "); quoted != std::string::npos) description.erase(quoted);
+    return Error{"nlohmann::json", e.id, std::move(description)};
+}
 
 template <typename Record>
 Result<Record> decodeBody(const QByteArray& body) {

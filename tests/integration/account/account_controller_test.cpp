@@ -387,6 +387,36 @@ TEST_F(AccountControllerTest, ResponsesAreJudgedByStatusAndDecodedStrictly) {
     }
 }
 
+// A garbled body around a secret: the reader's description is shown, but
+// never the piece of the body it quotes.
+TEST_F(AccountControllerTest, DecodingErrorsNeverQuoteSecrets) {
+    const std::string token = "secret-session-token";
+    const struct {
+        const char* name;
+        std::string method, target, body;
+        std::function<QCoro::Task<>(AccountController&)> operation;
+        std::string secret;
+    } cases[] = {
+        {"token with a control character", "POST", "/v1/auth/verify", "{\"sessionToken\":\"" + token + "\x01\"}",
+         [](auto& c) { return c.verifyCode(QStringLiteral("123456")); }, token},
+        {"token followed by junk", "POST", "/v1/auth/verify", "{\"sessionToken\":\"" + token + "\" x}",
+         [](auto& c) { return c.verifyCode(QStringLiteral("123456")); }, token},
+        {"access key with a bad escape", "POST", "/v1/devices", "{\"deviceId\":\"D-1\",\"accessKey\":\"" + kKey2 + "\\q\"}",
+         [](auto& c) { return c.connectThisDevice(); }, kKey2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        QCoro::waitFor(controller().requestCode(QStringLiteral("user@example.com")));
+        server->setRoute(c.method, c.target, {200, c.body});
+        QCoro::waitFor(c.operation(controller()));
+        ASSERT_TRUE(controller().message());
+        const std::string shown = controller().message()->toStdString();
+        EXPECT_THAT(shown, ::testing::StartsWith("[json.exception.parse_error.101] parse error at line 1"));
+        EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr(c.secret.substr(0, 8))));
+    }
+}
+
 TEST_F(AccountControllerTest, NullAccountMeansNoAccountAndNoError) {
     signIn();
     server->setRoute("GET", "/v1/account", {200, "null"});
