@@ -65,31 +65,37 @@ Result<const json*> arrayMember(const json& object, const char* key, const std::
     return *value;
 }
 
-Result<Service> decodeService(const json& j, const std::string& path) {
+// The members services and servers share: "id", "name", "direction".
+struct Identity {
+    std::string id;
+    std::string name;
+    Direction direction;
+};
+
+Result<Identity> decodeIdentity(const json& j, const std::string& path) {
     if (j.is_null()) return std::unexpected(valueNotFound(path));
     if (!j.is_object()) return std::unexpected(dataCorrupted(path));
-    Service s;
     auto id = stringMember(j, "id", path + ".");
     if (!id) return std::unexpected(id.error());
     auto name = stringMember(j, "name", path + ".");
     if (!name) return std::unexpected(name.error());
     auto dir = directionMember(j, path + ".");
     if (!dir) return std::unexpected(dir.error());
+    return Identity{std::move(*id), std::move(*name), *dir};
+}
+
+Result<Service> decodeService(const json& j, const std::string& path) {
+    auto identity = decodeIdentity(j, path);
+    if (!identity) return std::unexpected(identity.error());
     auto domains = stringsMember(j, "domains", path + ".");
     if (!domains) return std::unexpected(domains.error());
-    return Service{std::move(*id), std::move(*name), *dir, std::move(*domains)};
+    return Service{std::move(identity->id), std::move(identity->name), identity->direction, std::move(*domains)};
 }
 
 Result<Server> decodeServer(const json& j, const std::string& path) {
-    if (j.is_null()) return std::unexpected(valueNotFound(path));
-    if (!j.is_object()) return std::unexpected(dataCorrupted(path));
-    auto id = stringMember(j, "id", path + ".");
-    if (!id) return std::unexpected(id.error());
-    auto name = stringMember(j, "name", path + ".");
-    if (!name) return std::unexpected(name.error());
-    auto dir = directionMember(j, path + ".");
-    if (!dir) return std::unexpected(dir.error());
-    return Server{std::move(*id), std::move(*name), *dir};
+    auto identity = decodeIdentity(j, path);
+    if (!identity) return std::unexpected(identity.error());
+    return Server{std::move(identity->id), std::move(identity->name), identity->direction};
 }
 
 }  // namespace
