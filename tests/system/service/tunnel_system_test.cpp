@@ -290,6 +290,62 @@ TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUs
     }
 }
 
+// A server that goes away while the tunnel is up: the provider cancels, the
+// status goes disconnecting -> disconnected and nothing is left on the machine.
+TEST_F(TunnelSystemTest, AServerThatGoesAwayEndsTheTunnelDisconnected) {
+    SocketTestClient app(service_.socketPath());
+    SocketTestClient bystander(service_.socketPath());
+    std::unique_ptr<TlsPeerSession> session;
+    connectTunnel(app, session);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(bystander.nextStatus(), 2);
+    EXPECT_EQ(bystander.nextStatus(), 3);
+
+    session->close();
+    for (auto* client : {&app, &bystander}) {
+        EXPECT_EQ(client->nextStatus(), 5);
+        EXPECT_EQ(client->nextStatus(), 1);
+    }
+    EXPECT_THAT(commandOutput("ip -n " + client() + " link show"), Not(HasSubstr("tavi0")));
+    EXPECT_EQ(commandOutput("ip -n " + client() + " -4 route show 198.18.0.0/15"), "");
+    EXPECT_THAT(resolvectl("status"), Not(HasSubstr("tavi0")));
+    auto hello = app.request({{"op", "hello"}});
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["result"]["tunnelActive"], false);
+}
+
+// A stop while the server has not answered yet: connecting -> disconnecting
+// -> disconnected, the transport closed, and a new start is accepted again.
+TEST_F(TunnelSystemTest, AStopBeforeTheWelcomeEndsDisconnected) {
+    SocketTestClient app(service_.socketPath());
+    Json configuration = {{"localizedDescription", "TaviVPN"},
+                          {"enabled", true},
+                          {"protocol",
+                           {{"providerBundleIdentifier", "ru.tavivpn.macos.TaviTunnel"},
+                            {"serverAddress", "api.tavi.test"},
+                            {"providerConfiguration", {{"serverID", "auto"}, {"services", {"youtube"}}}}}}};
+    auto saved = app.request({{"op", "save"}, {"configuration", configuration}});
+    ASSERT_TRUE(saved && saved->contains("result"));
+    const std::string identifier = (*saved)["result"]["configuration"]["identifier"];
+    const Json start = {{"op", "start"}, {"identifier", identifier}, {"options", {{"accessKey", kAccessKey}}}};
+    ASSERT_TRUE(app.request(start));
+    EXPECT_EQ(app.nextStatus(), 2);
+    auto accepted = peer_->accept();
+    ASSERT_TRUE(accepted.has_value()) << (accepted ? "" : accepted.error());
+    (*accepted)->readRequest();
+
+    auto stopped = app.request({{"op", "stop"}, {"identifier", identifier}});
+    ASSERT_TRUE(stopped && stopped->contains("result"));
+    EXPECT_EQ(app.nextStatus(), 5);
+    EXPECT_EQ(app.nextStatus(), 1);
+    EXPECT_TRUE((*accepted)->waitForClose());
+    EXPECT_THAT(commandOutput("ip -n " + client() + " link show"), Not(HasSubstr("tavi0")));
+
+    auto again = app.request(start);
+    ASSERT_TRUE(again && again->contains("result")) << (again ? again->dump() : "no reply");
+    EXPECT_EQ(app.nextStatus(), 2);
+}
+
 TEST_F(TunnelSystemTest, StoppingTheServiceTakesTheTunnelDown) {
     SocketTestClient app(service_.socketPath());
     std::unique_ptr<TlsPeerSession> session;
