@@ -30,15 +30,22 @@ Result<PeerCredentials> peerCredentials(int socket) {
     return peer;
 }
 
-bool peerAllowed(const PeerCredentials& peer, const std::string& groupName) {
-    if (peer.uid == 0) return true;
+std::optional<gid_t> groupID(const std::string& groupName) {
     group entry{};
     group* found = nullptr;
+    // A group with many members needs more than the first buffer.
     std::vector<char> buffer(16384);
     while (::getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
         buffer.resize(buffer.size() * 2);
-    if (!found) return false;
-    return peer.gid == found->gr_gid || std::ranges::find(peer.groups, found->gr_gid) != peer.groups.end();
+    if (!found) return std::nullopt;
+    return found->gr_gid;
+}
+
+bool peerAllowed(const PeerCredentials& peer, const std::string& groupName) {
+    if (peer.uid == 0) return true;
+    const auto gid = groupID(groupName);
+    if (!gid) return false;
+    return peer.gid == *gid || std::ranges::find(peer.groups, *gid) != peer.groups.end();
 }
 
 }  // namespace tavi::service

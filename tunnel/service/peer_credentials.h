@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,7 @@ struct PeerCredentials {
 
 Result<PeerCredentials> peerCredentials(int socket);
 bool peerAllowed(const PeerCredentials& peer, const std::string& groupName);
+// The group's id; none when there is no such group.
+std::optional<gid_t> groupID(const std::string& groupName);
 
 }  // namespace tavi::service

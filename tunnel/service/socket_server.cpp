@@ -1,6 +1,5 @@
 #include "tunnel/service/socket_server.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,12 +166,8 @@ Result<void> SocketServer::listen() {
     if (ec) return std::unexpected(vpn::posixError(ec.value()));
     bound_ = true;
 
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    ::getgrnam_r(groupName_.c_str(), &entry, buffer.data(), buffer.size(), &found);
-    if (found) {
-        if (::chown(path_.c_str(), static_cast<uid_t>(-1), found->gr_gid) < 0 || ::chmod(path_.c_str(), 0660) < 0)
+    if (const auto gid = groupID(groupName_)) {
+        if (::chown(path_.c_str(), static_cast<uid_t>(-1), *gid) < 0 || ::chmod(path_.c_str(), 0660) < 0)
             return std::unexpected(vpn::posixError(errno));
     }
     acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);

@@ -4,6 +4,8 @@
 // they end in disconnected; that is enough for the framework's side.
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,6 +342,37 @@ TEST(SocketAccess, OnlyRootAndMembersOfTheGroupAreServed) {
     ::chmod(rootOnly.socketPath().c_str(), 0666);
     EXPECT_EQ(helloAs(rootOnly.socketPath(), 65534, members), 2);
     EXPECT_EQ(helloAs(rootOnly.socketPath(), 0, 0), 0);
+}
+
+// A group whose entry is larger than a first lookup buffer (thousands of
+// members) still gets the socket. The test's own mount namespace holds the
+// longer /etc/group.
+TEST(SocketAccess, AGroupWithManyMembersGetsTheSocket) {
+    constexpr gid_t kLargeGroup = 64242;
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    TavitunnelProcess service("tavilarge");
+    const auto groupFile = service.directory() / "group";
+    {
+        std::ofstream out(groupFile);
+        out << fileText("/etc/group") << "tavilarge:x:" << kLargeGroup << ':';
+        for (int i = 0; i < 3000; ++i) out << (i ? "," : "") << "member" << i;
+        out << '\n';
+    }
+    ASSERT_EQ(::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr), 0);
+
+    const bool started = service.start();
+    struct stat info {};
+    const int statResult = ::stat(service.socketPath().c_str(), &info);
+    const int asMember = helloAs(service.socketPath(), 65534, 65534, {kLargeGroup});
+    service.stop();
+    ::umount2("/etc/group", MNT_DETACH);
+
+    ASSERT_TRUE(started) << service.log();
+    ASSERT_EQ(statResult, 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    EXPECT_EQ(info.st_gid, kLargeGroup);
+    EXPECT_EQ(asMember, 0);
 }
 
 TEST(SocketPath, ALiveSocketIsNeverReplacedAStaleOneIs) {
