@@ -297,6 +297,36 @@ TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) 
     EXPECT_EQ((*loaded)["result"]["configurations"][0]["identifier"], identifier);
 }
 
+// A client that asks and never reads: its replies pile up to the service's
+// bound, then that connection is closed; the others are served throughout.
+TEST_F(SocketProtocolTest, AClientThatNeverReadsIsClosedAndOthersAreServed) {
+    SocketTestClient bystander(service.socketPath());
+    Json cfg = configuration();
+    cfg["protocol"]["providerConfiguration"]["catalog"] = bytesValue(std::string(600 * 1024, 'c'));
+    auto saved = bystander.request({{"op", "save"}, {"configuration", cfg}});
+    ASSERT_TRUE(saved && saved->contains("result"));
+
+    SocketTestClient silent(service.socketPath());
+    const std::string request = [] {
+        const std::string body = R"({"id":1,"op":"loadAll"})";
+        auto header = vpn::encodeFrameHeader(static_cast<std::uint32_t>(body.size()));
+        return std::string(header.begin(), header.end()) + body;
+    }();
+    // Each reply is about 800 KB: twenty of them are well past the bound, and
+    // the service hangs up before the last ones are even sent.
+    int sent = 0;
+    while (sent < 20 && silent.sendRaw(request)) {
+        ++sent;
+        auto status = bystander.request({{"op", "status"}});
+        ASSERT_TRUE(status && status->contains("result"));
+    }
+    EXPECT_GT(sent, 5);
+    EXPECT_TRUE(silent.closedByPeer());
+    auto loaded = bystander.request({{"op", "loadAll"}});
+    ASSERT_TRUE(loaded && loaded->contains("result"));
+    EXPECT_EQ((*loaded)["result"]["configurations"].size(), 1u);
+}
+
 // Connects as `uid`/`gid` in a child process; 0 when hello was answered,
 // 1 when the connection was refused at connect, 2 when the service refused it.
 int helloAs(const std::string& socketPath, uid_t uid, gid_t gid, std::vector<gid_t> groups = {}) {
