@@ -62,15 +62,21 @@ Result<void> RtNetlink::request(nlmsghdr* header) {
             if (errno == EINTR) continue;
             return std::unexpected(posixError(errno));
         }
-        // mnl_cb_run turns an NLMSG_ERROR with a non-zero code into -1/errno,
-        // and the ACK (error 0) into MNL_CB_STOP.
-        int r = mnl_cb_run(buffer.data(), static_cast<size_t>(n), header->nlmsg_seq, portID_, nullptr, nullptr);
-        if (r == MNL_CB_ERROR) {
-            // A reply to an earlier, abandoned request: keep waiting for ours.
-            if (errno == EPROTO || errno == ESRCH) continue;
-            return std::unexpected(posixError(errno));
+        // Our requests are answered by one NLMSG_ERROR: code 0 is the ACK,
+        // anything else the kernel's refusal. The sequence number is checked
+        // here rather than by mnl_cb_run, whose "not ours" errnos (EPROTO,
+        // ESRCH) a refusal could carry too.
+        int left = static_cast<int>(n);
+        for (auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data()); mnl_nlmsg_ok(msg, left);
+             msg = mnl_nlmsg_next(msg, &left)) {
+            if (msg->nlmsg_seq != header->nlmsg_seq) continue;  // a reply to an earlier, abandoned request
+            if (msg->nlmsg_type == NLMSG_DONE) return ok();
+            if (msg->nlmsg_type != NLMSG_ERROR) continue;
+            if (msg->nlmsg_len < mnl_nlmsg_size(sizeof(nlmsgerr))) return std::unexpected(posixError(EBADMSG));
+            const auto* error = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(msg));
+            if (error->error == 0) return ok();
+            return std::unexpected(posixError(-error->error));
         }
-        if (r == MNL_CB_STOP) return ok();
     }
 }
 
