@@ -1,7 +1,6 @@
 #include "tunnel/packet_transport.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "tunnel/frame.h"
 #include "tunnel/transport_errors.h"
@@ -55,6 +54,14 @@ void PacketTransport::send(std::vector<std::uint8_t> packet) {
     });
 }
 
+void PacketTransport::send(std::span<const std::uint8_t> packet) {
+    if (!queue_->isCurrent()) {
+        send(std::vector<std::uint8_t>(packet.begin(), packet.end()));
+        return;
+    }
+    if (welcomed_) writeFrame(packet);
+}
+
 void PacketTransport::stop() {
     queue_->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->teardown();
@@ -104,8 +111,14 @@ void PacketTransport::handleState(const platform::ConnectionState& state) {
 }
 
 void PacketTransport::enqueue(std::span<const std::uint8_t> bytes) {
+    const std::span<const std::uint8_t> parts[] = {bytes};
+    enqueueParts(parts);
+}
+
+void PacketTransport::enqueueParts(std::span<const std::span<const std::uint8_t>> parts) {
     if (stopped_ || !connection_) return;
-    const auto count = static_cast<std::int64_t>(bytes.size());
+    std::int64_t count = 0;
+    for (const auto& part : parts) count += static_cast<std::int64_t>(part.size());
     if (pendingBytes_ + count > kMaxPendingBytes) {
         fail(appError(transport_errors::kOverloaded));
         return;
@@ -113,22 +126,28 @@ void PacketTransport::enqueue(std::span<const std::uint8_t> bytes) {
     pendingBytes_ += count;
     // weak_ptr + 32-bit count fit the completion's inline storage: no
     // allocation per frame.
-    connection_->send(bytes, [weak = weak_from_this(), count = static_cast<std::uint32_t>(count)](
-                                 std::optional<Error> error) {
+    platform::Connection::SendCompletion completion = [weak = weak_from_this(),
+                                                       count = static_cast<std::uint32_t>(count)](
+                                                          std::optional<Error> error) {
         auto self = weak.lock();
         if (!self) return;
         self->pendingBytes_ -= count;
         if (error) self->fail(std::move(*error));
-    });
+    };
+    if (parts.size() == 1) {
+        connection_->send(parts.front(), std::move(completion));
+    } else {
+        connection_->sendParts(parts, std::move(completion));
+    }
 }
 
 void PacketTransport::writeFrame(std::span<const std::uint8_t> payload) {
     if (payload.size() > kMaxFramePayload) return;  // dropped, not reported
+    // Prefix and payload go to the connection as one message, joined in its
+    // write buffer.
     const auto header = frameHeader(static_cast<std::uint32_t>(payload.size()));
-    frameScratch_.resize(kFrameHeaderBytes + payload.size());
-    std::memcpy(frameScratch_.data(), header.data(), kFrameHeaderBytes);
-    if (!payload.empty()) std::memcpy(frameScratch_.data() + kFrameHeaderBytes, payload.data(), payload.size());
-    enqueue(frameScratch_);
+    const std::span<const std::uint8_t> parts[] = {header, payload};
+    enqueueParts(parts);
 }
 
 void PacketTransport::tick() {

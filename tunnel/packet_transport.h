@@ -63,6 +63,10 @@ public:
     // Writes the packet as one frame once welcomed; before that, or above
     // 32768 bytes, the packet is dropped without a report.
     void send(std::vector<std::uint8_t> packet);
+    // The same for a packet the caller keeps. On queue() the frame is written
+    // at once (straight into the connection's write buffer, nothing is
+    // allocated); from another thread the packet is copied and posted.
+    void send(std::span<const std::uint8_t> packet);
     // Ends the transport without calling onFailure.
     void stop();
 
@@ -77,6 +81,8 @@ private:
     void connect(std::string host, std::string path, std::string accessKey);
     void handleState(const platform::ConnectionState& state);
     void enqueue(std::span<const std::uint8_t> bytes);
+    // One message in parts; counted and completed as a whole.
+    void enqueueParts(std::span<const std::span<const std::uint8_t>> parts);
     void writeFrame(std::span<const std::uint8_t> payload);
     void tick();
     void receiveNext();
@@ -103,7 +109,6 @@ private:
     platform::TimePoint lastReceive_;
 
     std::string host_, path_, accessKey_;  // for the request, until it is written
-    std::vector<std::uint8_t> frameScratch_;  // one frame being written, reused
 };
 
 }  // namespace tavi

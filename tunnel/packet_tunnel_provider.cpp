@@ -138,21 +138,36 @@ void PacketTunnelProvider::settingsApplied(std::optional<Error> error) {
 }
 
 void PacketTunnelProvider::readOutbound() {
-    packetFlow().readPackets([weak = weak_from_this(), ref = TransportRef(transport_)](
-                                 std::vector<vpn::Packet> packets, std::vector<int> /*protocols*/) {
-        if (auto self = weak.lock())
-            self->onQueueOf(ref, [packets = std::move(packets)](PacketTunnelProvider& p) mutable {
-                p.forwardOutbound(std::move(packets));
-            });
+    packetFlow().readPacketViews([weak = weak_from_this(), ref = TransportRef(transport_)](vpn::PacketViews packets) {
+        auto self = weak.lock();
+        if (!self) return;
+        OutboundBatch batch;
+        std::size_t total = 0;
+        for (const auto& packet : packets) total += packet.size();
+        batch.bytes.reserve(total);
+        batch.ends.reserve(packets.size());
+        for (const auto& packet : packets) {
+            batch.bytes.insert(batch.bytes.end(), packet.begin(), packet.end());
+            batch.ends.push_back(static_cast<std::uint32_t>(batch.bytes.size()));
+        }
+        self->onQueueOf(ref, [batch = std::move(batch)](PacketTunnelProvider& p) { p.forwardOutbound(batch); });
     });
 }
 
-void PacketTunnelProvider::forwardOutbound(std::vector<vpn::Packet> packets) {
+void PacketTunnelProvider::forwardOutbound(const OutboundBatch& batch) {
     if (!running_) return;
-    for (auto& packet : packets) {
+    // On the queue the transport writes each frame at once; a failure it
+    // reports meanwhile stops nothing here: the rest of the batch is still
+    // counted, and dropped by the stopped transport.
+    const auto transport = transport_;
+    const std::span<const std::uint8_t> bytes(batch.bytes);
+    std::size_t start = 0;
+    for (const std::uint32_t end : batch.ends) {
+        const auto packet = bytes.subspan(start, end - start);
+        start = end;
         // Counted as read, whether or not the transport writes it.
         sentBytes_ += packet.size();
-        transport_->send(std::move(packet));
+        transport->send(packet);
     }
     if (running_) readOutbound();
 }
@@ -160,8 +175,7 @@ void PacketTunnelProvider::forwardOutbound(std::vector<vpn::Packet> packets) {
 void PacketTunnelProvider::deliverInbound(std::span<const std::uint8_t> packet) {
     if (!running_ || packet.empty()) return;
     if ((packet[0] >> 4) != 4) return;  // IPv4 only
-    if (packetFlow().writePackets({vpn::Packet(packet.begin(), packet.end())}, {vpn::kProtocolIPv4}))
-        receivedBytes_ += packet.size();
+    if (packetFlow().writePacket(packet, vpn::kProtocolIPv4)) receivedBytes_ += packet.size();
 }
 
 void PacketTunnelProvider::failTunnel(const Error& error) {

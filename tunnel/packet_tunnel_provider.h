@@ -70,8 +70,15 @@ private:
     void endEarlierSession();
     void applyWelcome(const Welcome& welcome);
     void settingsApplied(std::optional<Error> error);
+    // One read's packets laid end to end in a single buffer: the read's views
+    // live only during its completion, and the batch crosses to the queue.
+    struct OutboundBatch {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint32_t> ends;  // where each packet ends in `bytes`
+    };
+
     void readOutbound();
-    void forwardOutbound(std::vector<vpn::Packet> packets);
+    void forwardOutbound(const OutboundBatch& batch);
     void deliverInbound(std::span<const std::uint8_t> packet);
     void failTunnel(const Error& error);
     void answerTraffic(vpn::MessageCompletion completion);

@@ -6,7 +6,9 @@
 // BM_RelayUpload / BM_RelayDownload: PacketTransport over the Asio + OpenSSL
 //   connection to the loopback TLS test peer on port 443 of a private network
 //   namespace (run as root). Upload: the caller hands 1280-byte packets to
-//   send() one by one, as the provider does, and the peer reads; download: the
+//   send() one by one from another thread, and the peer reads
+//   (BM_RelayUploadBatched: 32 at a time onto the transport's queue and the
+//   span send(), as the provider forwards a TUN read); download: the
 //   peer writes frames as fast as it can and onPacket counts them. Reported:
 //   MB/s of frame bytes, and CPU seconds per GB of the transport's own thread
 //   (TLS, framing, the socket) and of the whole process (peer included).
@@ -225,7 +227,11 @@ void report(benchmark::State& state, std::uint64_t bytes, double ioCPU, double p
 
 constexpr std::uint64_t kBytesPerIteration = 256ull << 20;
 
-void BM_RelayUpload(benchmark::State& state) {
+// `batch` 0: each packet goes to send() on its own from the caller's thread
+// (copied and posted). Otherwise: `batch` packets at a time are laid into one
+// buffer and posted to the transport's queue, where each goes to the span
+// send(), as the provider forwards one read of the TUN.
+void relayUpload(benchmark::State& state, std::size_t batch) {
     Relay relay;
     // The peer reads everything; the sender keeps at most 2 MiB in flight,
     // well under the transport's 4 MiB ceiling.
@@ -261,8 +267,19 @@ void BM_RelayUpload(benchmark::State& state) {
                 progressed.wait_for(lock, std::chrono::milliseconds(1));
                 continue;
             }
-            relay.transport->send(packet);
-            sent += kFrame;
+            if (batch == 0) {
+                relay.transport->send(packet);
+                sent += kFrame;
+                continue;
+            }
+            Bytes bytes;
+            bytes.reserve(batch * kPacket);
+            for (std::size_t i = 0; i < batch; ++i) bytes.insert(bytes.end(), packet.begin(), packet.end());
+            relay.transport->queue()->async([transport = relay.transport, bytes = std::move(bytes), batch] {
+                for (std::size_t i = 0; i < batch; ++i)
+                    transport->send(std::span<const std::uint8_t>(bytes).subspan(i * kPacket, kPacket));
+            });
+            sent += batch * kFrame;
         }
         while (peerReceived.load() < sent && !relay.failed) {
             std::unique_lock lock(mutex);
@@ -279,6 +296,9 @@ void BM_RelayUpload(benchmark::State& state) {
     relay.transport->stop();  // the peer's read ends
     reader.join();
 }
+
+void BM_RelayUpload(benchmark::State& state) { relayUpload(state, 0); }
+void BM_RelayUploadBatched(benchmark::State& state) { relayUpload(state, 32); }
 
 void BM_RelayDownload(benchmark::State& state) {
     Relay relay;
@@ -314,6 +334,7 @@ void BM_RelayDownload(benchmark::State& state) {
 
 BENCHMARK(BM_ProcessBufferReassembly);
 BENCHMARK(BM_RelayUpload)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_RelayUploadBatched)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_RelayDownload)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {

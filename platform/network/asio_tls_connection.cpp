@@ -118,14 +118,22 @@ Error AsioTlsConnection::tlsError(const boost::system::error_code& ec) const {
 }
 
 void AsioTlsConnection::send(std::span<const std::uint8_t> content, SendCompletion completion) {
+    const std::span<const std::uint8_t> parts[] = {content};
+    sendParts(parts, std::move(completion));
+}
+
+void AsioTlsConnection::sendParts(std::span<const std::span<const std::uint8_t>> parts,
+                                  SendCompletion completion) {
     if (finished()) {
         asio::post(queue_->strand(), [completion = std::move(completion)]() mutable {
             completion(platformError(asio::error::operation_aborted));
         });
         return;
     }
-    Block& block = tailBlockFor(content.size());
-    block.bytes.insert(block.bytes.end(), content.begin(), content.end());
+    std::size_t size = 0;
+    for (const auto& part : parts) size += part.size();
+    Block& block = tailBlockFor(size);
+    for (const auto& part : parts) block.bytes.insert(block.bytes.end(), part.begin(), part.end());
     ++block.messages;
     sends_.push_back(std::move(completion));
     if (kind_ == Kind::ready && !writeInFlight_) startWrite();

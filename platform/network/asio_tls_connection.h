@@ -37,6 +37,7 @@ public:
     void setStateUpdateHandler(StateHandler handler) override;
     void start() override;
     void send(std::span<const std::uint8_t> content, SendCompletion completion) override;
+    void sendParts(std::span<const std::span<const std::uint8_t>> parts, SendCompletion completion) override;
     void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
                  ReceiveCompletion completion) override;
     void cancel() override;

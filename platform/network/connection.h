@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "shared/error.h"
 
@@ -64,6 +65,15 @@ public:
     // send() returns. Sends go out in order; several queued messages may
     // share one TLS write, and each completion fires once its bytes are out.
     virtual void send(std::span<const std::uint8_t> content, SendCompletion completion) = 0;
+    // The same for one message given in parts (a frame's length prefix and
+    // its payload), so the caller need not join them first. This default
+    // joins them; a connection with its own write buffer copies the parts
+    // straight into it.
+    virtual void sendParts(std::span<const std::span<const std::uint8_t>> parts, SendCompletion completion) {
+        std::vector<std::uint8_t> content;
+        for (const auto& part : parts) content.insert(content.end(), part.begin(), part.end());
+        send(content, std::move(completion));
+    }
     // One read of at least `minimumIncompleteLength` and at most
     // `maximumLength` bytes.
     virtual void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,

@@ -1,7 +1,9 @@
 #pragma once
 // The virtual interface's packet stream as the provider sees it.
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "platform/vpn/configuration_value.h"
@@ -18,6 +20,11 @@ using Packet = Bytes;
 // tunnel) and one protocol number per packet.
 using ReadPacketsCompletion = std::function<void(std::vector<Packet> packets, std::vector<int> protocols)>;
 
+// One batch of outbound packets as views, valid only during the completion:
+// a flow that reads into a reusable buffer hands them on without copying.
+using PacketViews = std::span<const std::span<const std::uint8_t>>;
+using ReadPacketViewsCompletion = std::function<void(PacketViews packets)>;
+
 class PacketFlow {
 public:
     virtual ~PacketFlow() = default;
@@ -28,9 +35,26 @@ public:
     // cleared may never complete.
     virtual void readPackets(ReadPacketsCompletion completion) = 0;
 
+    // The same read, the batch as views (protocol numbers follow from each
+    // packet's IP version). This default goes through readPackets; a flow
+    // with its own read buffer hands that out instead.
+    virtual void readPacketViews(ReadPacketViewsCompletion completion) {
+        readPackets([completion = std::move(completion)](std::vector<Packet> packets, std::vector<int>) {
+            std::vector<std::span<const std::uint8_t>> views(packets.begin(), packets.end());
+            completion(views);
+        });
+    }
+
     // Hands packets to the system, one protocol number per packet. Returns
     // whether they were accepted. May be called from any thread.
     virtual bool writePackets(const std::vector<Packet>& packets, const std::vector<int>& protocols) = 0;
+
+    // Hands one packet to the system; the bytes are needed only during the
+    // call. This default goes through writePackets; a flow that can write
+    // from the caller's memory does so without a copy.
+    virtual bool writePacket(std::span<const std::uint8_t> packet, int protocol) {
+        return writePackets({Packet(packet.begin(), packet.end())}, {protocol});
+    }
 };
 
 }  // namespace tavi::vpn

@@ -100,6 +100,20 @@ void LinuxTunnelProviderHost::cancelTunnelWithError(std::optional<Error> error) 
 }
 
 void LinuxTunnelProviderHost::readPackets(ReadPacketsCompletion completion) {
+    readPacketViews([completion = std::move(completion)](PacketViews batch) {
+        std::vector<Packet> packets;
+        std::vector<int> protocols;
+        packets.reserve(batch.size());
+        protocols.reserve(batch.size());
+        for (const auto& packet : batch) {
+            packets.emplace_back(packet.begin(), packet.end());
+            protocols.push_back((packet.front() >> 4) == 6 ? kProtocolIPv6 : kProtocolIPv4);
+        }
+        completion(std::move(packets), std::move(protocols));
+    });
+}
+
+void LinuxTunnelProviderHost::readPacketViews(ReadPacketViewsCompletion completion) {
     pendingRead_ = std::move(completion);
     startPendingRead();
 }
@@ -109,15 +123,7 @@ void LinuxTunnelProviderHost::startPendingRead() {
     if (!device || !pendingRead_) return;
     device->readPackets([completion = std::exchange(pendingRead_, nullptr)](Result<TunDevice::Batch> batch) {
         if (!batch) return;  // the device failed or went away: the read never completes
-        std::vector<Packet> packets;
-        std::vector<int> protocols;
-        packets.reserve(batch->size());
-        protocols.reserve(batch->size());
-        for (const auto& packet : *batch) {
-            packets.emplace_back(packet.begin(), packet.end());
-            protocols.push_back((packet.front() >> 4) == 6 ? kProtocolIPv6 : kProtocolIPv4);
-        }
-        completion(std::move(packets), std::move(protocols));
+        completion(*batch);
     });
 }
 
@@ -128,6 +134,11 @@ bool LinuxTunnelProviderHost::writePackets(const std::vector<Packet>& packets, c
     bool accepted = true;
     for (const auto& packet : packets) accepted = device->writePacket(packet) && accepted;
     return accepted;
+}
+
+bool LinuxTunnelProviderHost::writePacket(std::span<const std::uint8_t> packet, int /*protocol*/) {
+    auto device = interface_->device();
+    return device && device->writePacket(packet);
 }
 
 }  // namespace tavi::vpn

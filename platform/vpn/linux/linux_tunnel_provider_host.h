@@ -40,7 +40,10 @@ public:
 
     // PacketFlow
     void readPackets(ReadPacketsCompletion completion) override;
+    // The views point into the device's read arena.
+    void readPacketViews(ReadPacketViewsCompletion completion) override;
     bool writePackets(const std::vector<Packet>& packets, const std::vector<int>& protocols) override;
+    bool writePacket(std::span<const std::uint8_t> packet, int protocol) override;
 
 private:
     void startPendingRead();
@@ -49,7 +52,7 @@ private:
     std::shared_ptr<TunnelInterface> interface_;
     std::optional<TunnelProviderProtocol> protocol_;
     CancelHandler cancel_;
-    ReadPacketsCompletion pendingRead_;  // asked for before the device exists
+    ReadPacketViewsCompletion pendingRead_;  // asked for before the device exists
 };
 
 }  // namespace tavi::vpn

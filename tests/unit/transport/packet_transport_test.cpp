@@ -370,6 +370,34 @@ TEST_F(PacketTransportTest, OutboundPacketLimitIs32768) {
     EXPECT_TRUE(failures.empty());
 }
 
+// The span form, as the provider uses it on the queue: written within the
+// same queue item, under the same rules; from another thread it is posted.
+TEST_F(PacketTransportTest, SpanSendOnTheQueueWritesAtOnce) {
+    const Bytes early = bytes("early"), tooLong(32769, 'b'), longest(32768, 'a'), up = bytes("up");
+    using View = std::span<const std::uint8_t>;
+    connect();
+    receive(kAccepted);
+    transport->queue()->async([&] { transport->send(View(early)); });
+    platform->runUntilIdle();
+    receive(frame(kWelcome));
+    std::size_t sentWithinItem = 0;
+    transport->queue()->async([&] {
+        transport->send(View(tooLong));
+        transport->send(View(longest));
+        sentWithinItem = connection->sent.size();
+    });
+    platform->runUntilIdle();
+    EXPECT_EQ(sentWithinItem, 2u);  // the request and the 32768-byte frame
+    transport->send(View(up));
+    EXPECT_EQ(connection->sent.size(), 2u);
+    platform->runUntilIdle();
+    ASSERT_EQ(connection->sent.size(), 3u);
+    EXPECT_EQ(connection->sent[1], frame(longest));
+    EXPECT_EQ(connection->sent[2], frame(up));
+    EXPECT_EQ(transport->pendingBytes(), static_cast<std::int64_t>(connection->sent[0].size() + 4 + 32768 + 6));
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(PacketTransportTest, StopFromACallbackStillDeliversWhatIsBuffered) {
     connect();
     transport->onWelcome = [this](const Welcome&) {
