@@ -121,9 +121,18 @@ void LinuxTunnelProviderHost::readPacketViews(ReadPacketViewsCompletion completi
 void LinuxTunnelProviderHost::startPendingRead() {
     auto device = interface_->device();
     if (!device || !pendingRead_) return;
-    device->readPackets([completion = std::exchange(pendingRead_, nullptr)](Result<TunDevice::Batch> batch) {
-        if (!batch) return;  // the device failed or went away: the read never completes
-        completion(*batch);
+    device->readPackets([this, reading = std::weak_ptr(device),
+                         completion = std::exchange(pendingRead_, nullptr)](Result<TunDevice::Batch> batch) {
+        if (batch) {
+            completion(*batch);
+            return;
+        }
+        // Clearing the settings closes the device and aborts its read: nothing
+        // to report. A device that fails while it is still the tunnel's (it
+        // was deleted from outside, say) can carry no more packets: the
+        // tunnel ends with the device's error, as a cancel.
+        const auto current = interface_->device();
+        if (current && current == reading.lock()) cancelTunnelWithError(batch.error());
     });
 }
 

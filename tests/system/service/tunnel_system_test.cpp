@@ -314,6 +314,23 @@ TEST_F(TunnelSystemTest, AServerThatGoesAwayEndsTheTunnelDisconnected) {
     EXPECT_EQ((*hello)["result"]["tunnelActive"], false);
 }
 
+// The device deleted from outside while the tunnel is up: its read fails,
+// the tunnel is cancelled and ends disconnected, the server's session closes.
+TEST_F(TunnelSystemTest, ADeviceDeletedFromOutsideEndsTheTunnel) {
+    SocketTestClient app(service_.socketPath());
+    std::unique_ptr<TlsPeerSession> session;
+    connectTunnel(app, session);
+    ASSERT_TRUE(session);
+
+    commandOutput("ip -n " + client() + " link del tavi0");
+    EXPECT_EQ(app.nextStatus(), 5);
+    EXPECT_EQ(app.nextStatus(), 1);
+    EXPECT_TRUE(session->waitForClose());
+    auto hello = app.request({{"op", "hello"}});
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["result"]["tunnelActive"], false);
+}
+
 // A stop while the server has not answered yet: connecting -> disconnecting
 // -> disconnected, the transport closed, and a new start is accepted again.
 TEST_F(TunnelSystemTest, AStopBeforeTheWelcomeEndsDisconnected) {
