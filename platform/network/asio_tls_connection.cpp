@@ -4,6 +4,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -84,11 +85,15 @@ void AsioTlsConnection::connected(const boost::system::error_code& ec) {
     SSL* ssl = stream_.native_handle();
     boost::system::error_code notAddress;
     const auto address = asio::ip::make_address(host_, notAddress);
-    if (notAddress) {
-        SSL_set_tlsext_host_name(ssl, host_.c_str());
-        SSL_set1_host(ssl, host_.c_str());
-    } else {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.to_string().c_str());
+    // Without the name (or address) to check, the certificate would be
+    // accepted for any host: refuse to go on rather than skip the check.
+    const bool identitySet =
+        notAddress ? SSL_set_tlsext_host_name(ssl, host_.c_str()) == 1 && SSL_set1_host(ssl, host_.c_str()) == 1
+                   : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.to_string().c_str()) == 1;
+    if (!identitySet) {
+        breakDown(tlsError(boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                                     asio::error::get_ssl_category())));
+        return;
     }
     stream_.async_handshake(ssl::stream_base::client,
                             [self = shared_from_this()](const boost::system::error_code& ec) {
