@@ -141,14 +141,19 @@ protected:
     }
     std::string client() const { return name_ + "-client"; }
 
+    // The configuration the application would save for "auto".
+    static Json tunnelConfiguration() {
+        return {{"localizedDescription", "TaviVPN"},
+                {"enabled", true},
+                {"protocol",
+                 {{"providerBundleIdentifier", "ru.tavivpn.macos.TaviTunnel"},
+                  {"serverAddress", "api.tavi.test"},
+                  {"providerConfiguration", {{"serverID", "auto"}, {"services", {"youtube"}}}}}}};
+    }
+
     // Saves a configuration, starts it and plays the server until connected.
     std::string connectTunnel(SocketTestClient& app, std::unique_ptr<TlsPeerSession>& session) {
-        Json configuration = {{"localizedDescription", "TaviVPN"},
-                              {"enabled", true},
-                              {"protocol",
-                               {{"providerBundleIdentifier", "ru.tavivpn.macos.TaviTunnel"},
-                                {"serverAddress", "api.tavi.test"},
-                                {"providerConfiguration", {{"serverID", "auto"}, {"services", {"youtube"}}}}}}};
+        Json configuration = tunnelConfiguration();
         auto saved = app.request({{"op", "save"}, {"configuration", configuration}});
         EXPECT_TRUE(saved && saved->contains("result"));
         if (!saved || !saved->contains("result")) return {};
@@ -335,12 +340,7 @@ TEST_F(TunnelSystemTest, ADeviceDeletedFromOutsideEndsTheTunnel) {
 // -> disconnected, the transport closed, and a new start is accepted again.
 TEST_F(TunnelSystemTest, AStopBeforeTheWelcomeEndsDisconnected) {
     SocketTestClient app(service_.socketPath());
-    Json configuration = {{"localizedDescription", "TaviVPN"},
-                          {"enabled", true},
-                          {"protocol",
-                           {{"providerBundleIdentifier", "ru.tavivpn.macos.TaviTunnel"},
-                            {"serverAddress", "api.tavi.test"},
-                            {"providerConfiguration", {{"serverID", "auto"}, {"services", {"youtube"}}}}}}};
+    const Json configuration = tunnelConfiguration();
     auto saved = app.request({{"op", "save"}, {"configuration", configuration}});
     ASSERT_TRUE(saved && saved->contains("result"));
     const std::string identifier = (*saved)["result"]["configuration"]["identifier"];
