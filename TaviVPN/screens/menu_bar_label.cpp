@@ -1,0 +1,58 @@
+#include "TaviVPN/screens/menu_bar_label.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+
+#include "TaviVPN/screens/menu_bar_icon.h"
+#include "TaviVPN/vpn/vpn_controller.h"
+
+namespace tavi::screens {
+
+MenuBarLabel::MenuBarLabel(VPNController& vpn, QObject* parent)
+    : QObject(parent), vpn_(&vpn), menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()) {
+    checkForUpdates_ = menu_->addAction(QStringLiteral("Проверить обновления…"));
+    checkForUpdates_->setEnabled(false);
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QStringLiteral("Выйти из TaviVPN"));
+    connect(quit, &QAction::triggered, this, &MenuBarLabel::quitRequested);
+    tray_->setContextMenu(menu_.get());
+
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // The tray host moves the pointer's click to us as an activation at
+        // the pointer; the item itself has no reliable geometry on Linux.
+        if (reason == QSystemTrayIcon::Trigger) Q_EMIT clicked(QCursor::pos());
+    });
+    for (auto signal : {&VPNController::statusChanged, &VPNController::busyChanged,
+                        &VPNController::statusTextChanged}) {
+        connect(&vpn, signal, this, &MenuBarLabel::redraw);
+    }
+    redraw();
+}
+
+MenuBarLabel::~MenuBarLabel() = default;
+
+void MenuBarLabel::show() { tray_->show(); }
+
+QString MenuBarLabel::toolTipText(const QString& statusText) {
+    return QStringLiteral("TaviVPN · ") + statusText;
+}
+
+void MenuBarLabel::redraw() {
+    if (!vpn_) return;
+    dot_ = statusDot(vpn_->status());
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QColor label = QGuiApplication::palette().color(QPalette::WindowText);
+    QIcon icon;
+    // The item is drawn at the screen's ratio; the 1× picture stays for
+    // trays that ask for the nominal size.
+    icon.addPixmap(QPixmap::fromImage(menuBarIconImage(dot_, ratio, label)));
+    if (ratio != 1.0) icon.addPixmap(QPixmap::fromImage(menuBarIconImage(dot_, 1.0, label)));
+    icon.setIsMask(true);
+    tray_->setIcon(icon);
+    tray_->setToolTip(toolTipText(vpn_->statusText()));
+}
+
+}  // namespace tavi::screens
