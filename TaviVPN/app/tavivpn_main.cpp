@@ -10,6 +10,7 @@
 #include "TaviVPN/app/application_objects.h"
 #include "TaviVPN/app/single_instance.h"
 #include "TaviVPN/app/tavi_vpn_app.h"
+#include "TaviVPN/screens/accessible_quick_item.h"
 #include "TaviVPN/vpn/message_box_alert_presenter.h"
 #include "platform/vpn/socket_client/socket_vpn_framework.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     tavi::SingleInstance instance;
     if (instance.claim() == tavi::SingleInstance::Role::secondary) return 0;
 
+    tavi::screens::installAccessibleQuickItemFactory();
     tavi::ApplicationObjects objects(std::make_unique<tavi::vpn::SocketVPNFramework>(),
                                      std::make_shared<tavi::MessageBoxAlertPresenter>());
     tavi::TaviVPNApp app(objects);

@@ -22,11 +22,11 @@ Rectangle {
 
         // Signed in.
         TextEdit {
-            visible: settings.state === 2
+            visible: panel.settings.state === 2
             Layout.fillWidth: true
             readOnly: true
             selectByMouse: true
-            text: settings.accountEmail
+            text: panel.settings.accountEmail
             Accessible.name: text
             Accessible.role: Accessible.StaticText
             font.family: Theme.fontFamily
@@ -37,15 +37,15 @@ Rectangle {
             wrapMode: TextEdit.Wrap
         }
         PanelButton {
-            visible: settings.state === 2 && settings.connectDeviceShown
+            visible: panel.settings.state === 2 && panel.settings.connectDeviceShown
             Layout.fillWidth: true
             inset: 12
             text: "Подключить это устройство"
-            enabled: settings.connectDeviceEnabled
-            onClicked: settings.connectThisDevice()
+            enabled: panel.settings.connectDeviceEnabled
+            onClicked: panel.settings.connectThisDevice()
         }
         Text {
-            visible: settings.state === 2
+            visible: panel.settings.state === 2
             Layout.topMargin: 8
             text: "Мои устройства"
             Accessible.name: text
@@ -56,7 +56,7 @@ Rectangle {
             color: Theme.label
         }
         Repeater {
-            model: settings.state === 2 ? settings.devices : []
+            model: panel.settings.state === 2 ? panel.settings.devices : []
             delegate: RowLayout {
                 required property var modelData
                 Layout.fillWidth: true
@@ -76,21 +76,21 @@ Rectangle {
                     pixelSize: Theme.subheadline
                     textColor: Theme.secondary
                     enabled: parent.modelData.revokeEnabled
-                    onClicked: settings.revoke(parent.modelData.id)
+                    onClicked: panel.settings.revoke(parent.modelData.id)
                 }
             }
         }
         PlainButton {
-            visible: settings.state === 2
+            visible: panel.settings.state === 2
             text: "Выйти из аккаунта"
             textColor: Theme.secondary
-            enabled: settings.signOutEnabled
-            onClicked: settings.signOut()
+            enabled: panel.settings.signOutEnabled
+            onClicked: panel.settings.signOut()
         }
 
         // Signed out: the e-mail form, then the code form.
         Text {
-            visible: settings.state !== 2
+            visible: panel.settings.state !== 2
             text: "Войти по email"
             Accessible.name: text
             Accessible.role: Accessible.Heading
@@ -101,26 +101,26 @@ Rectangle {
         }
         InputField {
             id: emailField
-            visible: settings.state !== 2
+            visible: panel.settings.state !== 2
             Layout.fillWidth: true
             placeholderText: "Ваш email"
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-            enabled: settings.emailFieldEnabled
-            text: settings.email
-            onTextEdited: settings.email = text
+            enabled: panel.settings.emailFieldEnabled
+            text: panel.settings.email
+            onTextEdited: panel.settings.email = text
         }
         PanelButton {
-            visible: settings.state === 0
+            visible: panel.settings.state === 0
             Layout.fillWidth: true
             inset: 12
             text: "Получить код"
-            enabled: settings.requestCodeEnabled
-            onClicked: settings.requestCode()
+            enabled: panel.settings.requestCodeEnabled
+            onClicked: panel.settings.requestCode()
         }
         Text {
-            visible: settings.state === 1
+            visible: panel.settings.state === 1
             Layout.fillWidth: true
-            text: settings.codeSentText
+            text: panel.settings.codeSentText
             Accessible.name: text
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
@@ -129,40 +129,40 @@ Rectangle {
         }
         InputField {
             id: codeField
-            visible: settings.state === 1
+            visible: panel.settings.state === 1
             Layout.fillWidth: true
             placeholderText: "6 цифр из письма"
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-            text: settings.code
-            onTextEdited: settings.code = text
+            text: panel.settings.code
+            onTextEdited: panel.settings.code = text
         }
         PanelButton {
-            visible: settings.state === 1
+            visible: panel.settings.state === 1
             Layout.fillWidth: true
             inset: 12
             text: "Войти"
-            enabled: settings.verifyEnabled
-            onClicked: settings.verify()
+            enabled: panel.settings.verifyEnabled
+            onClicked: panel.settings.verify()
         }
         PlainButton {
-            visible: settings.state === 1
+            visible: panel.settings.state === 1
             text: "Другой email"
-            enabled: settings.otherEmailEnabled
-            onClicked: settings.otherEmail()
+            enabled: panel.settings.otherEmailEnabled
+            onClicked: panel.settings.otherEmail()
         }
         PlainButton {
-            visible: settings.state === 1
-            text: settings.resendTitle
+            visible: panel.settings.state === 1
+            text: panel.settings.resendTitle
             textColor: Theme.secondary
-            enabled: settings.resendEnabled
-            onClicked: settings.resend()
+            enabled: panel.settings.resendEnabled
+            onClicked: panel.settings.resend()
         }
 
         // Below either variant.
         Text {
-            visible: settings.vpnInUse
+            visible: panel.settings.vpnInUse
             Layout.fillWidth: true
-            text: settings.hintText
+            text: panel.settings.hintText
             Accessible.name: text
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
@@ -170,16 +170,16 @@ Rectangle {
             color: Theme.secondary
         }
         BusyIndicator {
-            visible: settings.busy
-            running: settings.busy
+            visible: panel.settings.busy
+            running: panel.settings.busy
             implicitWidth: 22
             implicitHeight: 22
             Accessible.name: "Выполняется"
         }
         Text {
-            visible: settings.hasMessage
+            visible: panel.settings.hasMessage
             Layout.fillWidth: true
-            text: settings.message
+            text: panel.settings.message
             Accessible.name: text
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily

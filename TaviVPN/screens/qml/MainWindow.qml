@@ -17,4 +17,11 @@ Window {
     RootView {
         anchors.fill: parent
     }
+
+    // Ctrl+W closes the window, as in any desktop application; the
+    // application goes on in the tray.
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: window.close()
+    }
 }

@@ -40,9 +40,11 @@ Sheet {
                     Accessible.name: modelData.name
                     Accessible.selectable: true
                     Accessible.selected: modelData.selected
+                    // Close first: choosing rebuilds the rows, this one included.
                     onClicked: {
-                        servers.choose(modelData.id)
+                        const id = modelData.id
                         sheet.close()
+                        servers.choose(id)
                     }
                     contentItem: RowLayout {
                         spacing: 12

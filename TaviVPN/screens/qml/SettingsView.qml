@@ -9,11 +9,11 @@ Item {
     id: root
 
     SettingsViewModel {
-        id: settings
+        id: settingsModel
         vpn: VPN
         account: Account
     }
-    Component.onCompleted: settings.shown()
+    Component.onCompleted: settingsModel.shown()
 
     ScrollView {
         id: scroll
@@ -39,7 +39,7 @@ Item {
 
             AccountPanel {
                 Layout.fillWidth: true
-                settings: settings
+                settings: settingsModel
             }
 
             RoundedRow {

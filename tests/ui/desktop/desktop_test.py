@@ -1,0 +1,440 @@
+"""TaviVPN's desktop application, used the way a person uses it.
+
+Runs inside scripts/ui-session in the client namespace of desktop_test.sh:
+tavitunnel is running, the reference server answers as api.tavi.test, its
+outbox holds the e-mailed codes and its admin endpoint switches faults on.
+Controls are found by the names a screen reader reads and pressed with real
+pointer clicks; the tray item is read as a desktop panel reads it.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+import sni_client as sni
+import tavi_ui as ui
+
+SHOTS = os.environ["TAVI_UI_SHOTS"]
+SERVER_STATE = os.environ["TAVI_SRV_STATE"]
+SERVER_NS = os.environ["TAVI_SRV_NS"]
+EMAIL = "ui@tavivpn.test"
+SERVICE_HOST = "www.youtube.com"
+TRAY_CLICK = (1180, 12)  # where the user clicks the tray item: a top panel
+MAIN_TITLE = "TaviVPN"
+PANEL_TITLE = "Панель TaviVPN"
+
+checks = 0
+
+
+def ok(what):
+    global checks
+    checks += 1
+    print(f"ok {checks} - {what}", flush=True)
+
+
+def shot(name, target):
+    ui.screenshot(os.path.join(SHOTS, f"{name}.png"), target)
+
+
+# --- peers --------------------------------------------------------------------------
+
+def admin(path, body):
+    subprocess.run(["ip", "netns", "exec", SERVER_NS, "curl", "-sS", "--fail", "-X", "POST",
+                    f"http://127.0.0.1:9080/{path}", "-d", body], check=True, stdout=subprocess.DEVNULL)
+
+
+def codes():
+    try:
+        with open(os.path.join(SERVER_STATE, "outbox")) as f:
+            return [line.split()[1] for line in f if line.split()[:1] == [EMAIL]]
+    except FileNotFoundError:
+        return []
+
+
+def new_code(seen):
+    return ui.wait_for(lambda: len(codes()) > seen and codes()[-1], what="a code in the outbox")
+
+
+def catalog_with_services(count):
+    """The built-in catalog with more services, all outside the tunnel."""
+    bundle = os.path.join(os.environ["TAVI_DEMO_STAGE"], "share/tavivpn/TaviCore_TaviCore.bundle/catalog.json")
+    with open(bundle) as f:
+        catalog = json.load(f)
+    for i in range(len(catalog["services"]), count):
+        catalog["services"].append({"id": f"extra-{i}", "name": f"Сервис {i + 1}", "direction": "russia",
+                                    "domains": [f"extra-{i}.example"]})
+    return json.dumps(catalog, ensure_ascii=False)
+
+
+# --- the application ----------------------------------------------------------------
+
+class App:
+    def __init__(self):
+        self.log = open(os.path.join(SHOTS, "tavivpn.log"), "w")
+        self.process = subprocess.Popen(["tavivpn"], stdout=self.log, stderr=subprocess.STDOUT)
+        self.app = ui.find_app(timeout=20)
+
+    def window(self, title, showing=True):
+        states = ("showing",) if showing else ()
+        return ui.wait_for_object(title, "frame", states=states, app=self.app)
+
+    def main(self):
+        return self.window(MAIN_TITLE)
+
+    def panel(self):
+        return self.window(PANEL_TITLE)
+
+    def showing(self, title):
+        frame = ui.find(self.app, title, "frame")
+        return frame is not None and ui.has_state(frame, "showing")
+
+    def obj(self, name, role=None, within=None, timeout=ui.DEFAULT_TIMEOUT):
+        root = within() if within else self.app
+        return ui.wait_for(lambda: ui.find(within() if within else self.app, name, role, ("showing",)), timeout,
+                           what=f"{role or 'object'} {name!r}", dump=lambda: ui.tree_text(root))
+
+    def gone(self, name, role=None, within=None, timeout=ui.DEFAULT_TIMEOUT):
+        ui.wait_for(lambda: ui.find(within() if within else self.app, name, role, ("showing",)) is None, timeout,
+                    what=f"{role or 'object'} {name!r} to go", dump=lambda: ui.tree_text(self.app))
+
+    def press(self, name, within=None, role="push button"):
+        button = self.obj(name, role, within)
+        assert ui.is_enabled(button), f"{name!r} is disabled:\n{ui.tree_text(self.app)}"
+        ui.click(button)
+
+    def enabled(self, name, within=None):
+        return ui.is_enabled(self.obj(name, "push button", within))
+
+    def wait_enabled(self, name, enabled=True, within=None):
+        ui.wait_for(lambda: ui.is_enabled(self.obj(name, "push button", within)) == enabled,
+                    what=f"{name!r} {'enabled' if enabled else 'disabled'}", dump=lambda: ui.tree_text(self.app))
+
+    def open_panel(self):
+        if not self.showing(PANEL_TITLE):
+            ui.move_pointer(*TRAY_CLICK)
+            self.tray.activate(*TRAY_CLICK)
+        return self.panel()
+
+    def close_panel(self):
+        if self.showing(PANEL_TITLE):
+            ui.move_pointer(*TRAY_CLICK)
+            self.tray.activate(*TRAY_CLICK)
+            ui.wait_for(lambda: not self.showing(PANEL_TITLE), what="the panel to close")
+
+    def quit(self):
+        self.tray.click_menu("Выйти из TaviVPN")
+        self.process.wait(timeout=10)
+
+
+def field(app, placeholder):
+    return app.obj(placeholder, "text")
+
+
+def type_into(app, placeholder, text, replace=False):
+    ui.click(field(app, placeholder))
+    if replace:
+        ui.key("ctrl+a", "BackSpace")
+    ui.type_text(text)
+
+
+# --- scenarios ----------------------------------------------------------------------
+
+def launch_and_tray(app):
+    main = app.main()
+    x, y, w, h = ui.extents(main)
+    assert (w, h) == (440, 660), f"main window is {w}x{h}"
+    ui.wait_for(lambda: "Applied bundled Dock icon" in open(app.log.name).read(), what="the icon log line")
+    ok("tavivpn starts with its 440x660 window and logs the applied icon")
+
+    app.tray = sni.wait_for_item()
+    app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Не подключено", what="tool tip")
+    menu = app.tray.menu_labels()
+    assert menu[0] == "Проверить обновления…" and not app.tray.menu_entry("Проверить обновления…").enabled, menu
+    assert "Выйти из TaviVPN" in menu, menu
+    app.icons = {"disconnected": app.tray.icon()}
+    assert (app.icons["disconnected"].width, app.icons["disconnected"].height) == (22, 22)
+    app.icons["disconnected"].save_png(os.path.join(SHOTS, "tray-disconnected.png"))
+    ok("the tray item: tool tip with the status, 22x22 icon, menu with the update command (disabled) and quit")
+
+
+def panel_disconnected_and_error(app):
+    panel = app.open_panel()
+    px, py, pw, ph = ui.extents(panel)
+    sw, sh = ui.screen_size()
+    assert pw == 280 and 0 <= px and px + pw <= sw and py >= 0 and py + ph <= sh, ui.extents(panel)
+    assert abs(px + pw / 2 - TRAY_CLICK[0]) <= pw / 2 and py >= TRAY_CLICK[1], (ui.extents(panel), TRAY_CLICK)
+    for label in ("Не подключено", "↓ —", "↑ —", "Загрузка, Мбит/с", "Отправка, Мбит/с"):
+        app.obj(label, "label", within=app.panel)
+    assert app.enabled("Подключить", within=app.panel)
+    shot("panel-disconnected", app.panel())
+    ok("the panel opens at the tray item inside the screen: Не подключено, rates —, Подключить enabled")
+
+    # Not signed in yet: the attempt fails with the sign-in message, shown
+    # in the panel and as the window's alert.
+    app.press("Подключить", within=app.panel)
+    app.obj("Войдите по email в настройках", "label", within=app.panel)
+    shot("panel-error", app.panel())
+    ok("a failed connect shows its message in the panel")
+
+    app.close_panel()
+    app.obj("Подключение", "heading", within=app.main)
+    app.obj("Войдите по email в настройках", "label", within=app.main)
+    shot("window-alert", app.main())
+    app.press("Понятно", within=app.main)
+    app.gone("Подключение", "heading", within=app.main)
+    app.open_panel()
+    app.gone("Войдите по email в настройках", "label", within=app.panel)
+    app.close_panel()
+    ok("the connection alert shows the error; Понятно dismisses it and clears the error everywhere")
+
+    # A second click on the tray item closes the panel.
+    app.open_panel()
+    ui.move_pointer(*TRAY_CLICK)
+    app.tray.activate(*TRAY_CLICK)
+    ui.wait_for(lambda: not app.showing(PANEL_TITLE), what="the panel to close on a second click")
+    ok("a second click on the tray item closes the panel")
+
+
+def connection_screen_disconnected(app):
+    app.obj("Не подключено", "label", within=app.main)
+    app.obj("Нужные сервисы ближе", "label", within=app.main)
+    app.obj("Подключить VPN", "push button", within=app.main)
+    app.obj("Зарубежные сервисы, Автоматически", "push button", within=app.main)
+    app.obj("Остальной интернет — напрямую", "label", within=app.main)
+    assert ui.find(app.main(), lambda n: n.startswith("Загрузка"), states=("showing",)) is None, \
+        "the hidden rates are read by a screen reader"
+    app.server_card_y = ui.extents(app.obj("Зарубежные сервисы, Автоматически", "push button"))[1]
+    shot("window-disconnected", app.main())
+    ok("connection screen: Не подключено, power button, server card Автоматически; hidden rates not read")
+
+
+def settings_sign_in(app):
+    app.press("Настройки", within=app.main)
+    app.obj("К подключению", "push button", within=app.main)
+    app.obj("Настройки", "heading", within=app.main)
+    app.obj("Войти по email", "heading", within=app.main)
+    app.obj("TaviVPN · 0.1.0", "label", within=app.main)
+    app.wait_enabled("Получить код", False, within=app.main)
+    shot("settings-signed-out", app.main())
+    ok("the header button opens the settings (К подключению); signed out: Получить код disabled while empty")
+
+    seen = len(codes())
+    type_into(app, "Ваш email", EMAIL)
+    ui.key("Return")
+    time.sleep(1)
+    assert len(codes()) == seen and ui.find(app.main(), lambda n: n.startswith("Код отправлен"), states=("showing",)) is None, \
+        "Return in the e-mail field sent a code"
+    app.press("Получить код", within=app.main)
+    code = new_code(seen)
+    app.obj(f"Код отправлен на {EMAIL}", "label", within=app.main)
+    resend = app.obj(lambda n: re.fullmatch(r"Повторить через \d+ с", n), "push button", within=app.main)
+    assert not ui.is_enabled(resend)
+    shot("settings-code-sent", app.main())
+    ok("Return starts nothing; Получить код sends the code; the resend button counts down, disabled")
+
+    # Six characters with a leading space: enabled, only the digits are sent
+    # (a wrong code here, so the server refuses it).
+    type_into(app, "6 цифр из письма", " 12345")
+    app.wait_enabled("Войти", True, within=app.main)
+    app.press("Войти", within=app.main)
+    app.obj(lambda n: "Неверный код" in n, "label", within=app.main, timeout=15)
+    type_into(app, "6 цифр из письма", code[:5], replace=True)
+    app.wait_enabled("Войти", False, within=app.main)
+    ui.type_text(code[5:] + "7")
+    app.wait_enabled("Войти", False, within=app.main)
+    ui.key("BackSpace", "Return")
+    time.sleep(0.5)
+    assert ui.find(app.main(), "Мои устройства", "heading", ("showing",)) is None, "Return signed in"
+    app.press("Войти", within=app.main)
+    app.obj("Мои устройства", "heading", within=app.main, timeout=20)
+    ok("Войти needs exactly 6 characters (5 and 7 refused); a wrong code shows its message; the right one signs in")
+
+    app.obj(EMAIL, within=app.main)
+    app.obj("Mac · это устройство", "label", within=app.main, timeout=20)
+    assert ui.find(app.main(), "Подключить это устройство", "push button", ("showing",)) is None
+    app.obj("Отозвать", "push button", within=app.main)
+    app.obj("Выйти из аккаунта", "push button", within=app.main)
+    shot("settings-signed-in", app.main())
+    ok("signed in: the e-mail, Мои устройства with this machine's row, Отозвать, Выйти из аккаунта")
+
+    app.press("К подключению", within=app.main)
+    app.obj("Настройки", "push button", within=app.main)
+    app.obj("Подключить VPN", "push button", within=app.main)
+    ok("the header button returns to a fresh connection screen")
+
+
+def server_sheet(app):
+    app.press("Зарубежные сервисы, Автоматически", within=app.main)
+    app.obj("Сервер", "heading", within=app.main)
+    for name in ("Автоматически", "Германия", "Польша", "США"):
+        app.obj(name, "push button", within=app.main)
+    app.press("Польша", within=app.main)
+    app.gone("Сервер", "heading", within=app.main)
+    app.obj("Зарубежные сервисы, Польша", "push button", within=app.main)
+    ok("the server sheet lists four servers; choosing Польша closes it and the card shows Польша")
+
+    app.press("Зарубежные сервисы, Польша", within=app.main)
+    selected = [ui.name(o) for o in ui.find_all(app.main(), role="push button", states=("showing", "selected"))]
+    assert selected == ["Польша"], selected
+    assert ui.find(app.main(), "Выбор применится при следующем подключении.", states=("showing",)) is None
+    shot("sheet-server", app.main())
+    app.press("Закрыть", within=app.main)
+    app.gone("Сервер", "heading", within=app.main)
+    ok("reopened, only Польша is selected, no note while disconnected; Закрыть closes the sheet")
+
+
+def services_sheet(app):
+    admin("faults", json.dumps({"catalog": {"*": {"body": catalog_with_services(100)}}}))
+    app.press("Что работает", within=app.main)
+    app.obj("Что работает", "heading", within=app.main)
+    app.obj(lambda n: n.startswith("При подключении TaviVPN направляет трафик"), "label", within=app.main)
+    # Opening the sheet refreshed the catalog: the hundredth service is there.
+    app.obj("YouTube", "label", within=app.main, timeout=15)
+    last = ui.wait_for(lambda: ui.find(app.main(), "Сервис 100", "label"), timeout=15, what="the 100th service",
+                       dump=lambda: ui.tree_text(app.app))
+    sheet_bottom = ui.extents(app.obj("Закрыть", "push button", within=app.main))[1] + 610
+    assert ui.extents(last)[1] > sheet_bottom, "a 100-service list does not need scrolling"
+    shot("sheet-services", app.main())
+    x, y = ui.center(app.obj("YouTube", "label", within=app.main))
+    for _ in range(40):
+        ui.xdotool("mousemove", "--sync", x, y, "click", 5)
+    ui.wait_for(lambda: 0 < ui.extents(ui.find(app.main(), "Сервис 100", "label"))[1] < sheet_bottom,
+                what="the list to scroll to its end", dump=lambda: ui.tree_text(app.app))
+    assert ui.extents(app.obj("Закрыть", "push button", within=app.main))[1] + 610 == sheet_bottom
+    app.press("Закрыть", within=app.main)
+    app.gone("Что работает", "heading", within=app.main)
+    admin("faults", "{}")
+    ok("the services sheet refreshes the catalog and scrolls 100 services inside its fixed height")
+
+
+def panel_connecting(app):
+    # The server answers the upgrade and then says nothing: the start stays
+    # pending until the user stops it.
+    admin("faults", json.dumps({"silence": "afterUpgrade"}))
+    app.open_panel()
+    app.press("Подключить", within=app.panel)
+    app.obj("Подключаемся…", "label", within=app.panel, timeout=15)
+    app.wait_enabled("Отключить", True, within=app.panel)
+    app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Подключаемся…", what="tool tip")
+    app.icons["connecting"] = app.tray.icon()
+    assert not sni.pixmaps_equal(app.icons["connecting"], app.icons["disconnected"])
+    app.icons["connecting"].save_png(os.path.join(SHOTS, "tray-connecting.png"))
+    shot("panel-connecting", app.panel())
+    ok("connecting: Подключаемся…, Отключить enabled, tool tip and icon (hollow dot) follow")
+
+    app.press("Отключить", within=app.panel)
+    app.obj("Не подключено", "label", within=app.panel, timeout=15)
+    app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Не подключено", what="tool tip")
+    assert sni.pixmaps_equal(app.tray.icon(), app.icons["disconnected"])
+    admin("faults", "{}")
+    ok("Отключить stops the attempt: Не подключено, the icon without a dot again")
+    app.close_panel()
+
+
+def connected(app):
+    app.press("Подключить VPN", within=app.main)
+    app.obj("Подключено", "label", within=app.main, timeout=20)
+    app.obj("Отключить VPN", "push button", within=app.main)
+    readout = app.obj(lambda n: n.startswith("Загрузка: "), "label", within=app.main)
+    card_y = ui.extents(app.obj("Зарубежные сервисы, Польша", "push button"))[1]
+    assert card_y == app.server_card_y, f"the layout moved: {card_y} != {app.server_card_y}"
+    ok(f"the power button connects: Подключено, rates shown ({ui.name(readout)}), no layout jump")
+
+    transfer = subprocess.Popen(["curl", "-sS", "--max-time", "30", "--limit-rate", "3M", "-o", "/dev/null",
+                                 f"http://{SERVICE_HOST}/big.bin"])
+    try:
+        ui.wait_for(lambda: re.fullmatch(r"Загрузка: \d+,\d Мбит/с", ui.name(
+            ui.find(app.main(), lambda n: n.startswith("Загрузка: "), "label")) or "") and not ui.name(
+            ui.find(app.main(), lambda n: n.startswith("Загрузка: "), "label")).startswith("Загрузка: 0,0"),
+            timeout=15, what="a download rate", dump=lambda: ui.tree_text(app.app))
+        shot("window-connected", app.main())
+        app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Подключено", what="tool tip")
+        icon = app.tray.icon()
+        assert not sni.pixmaps_equal(icon, app.icons["disconnected"])
+        assert not sni.pixmaps_equal(icon, app.icons["connecting"])
+        icon.save_png(os.path.join(SHOTS, "tray-connected.png"))
+        app.open_panel()
+        app.obj("Подключено", "label", within=app.panel)
+        ui.wait_for(lambda: ui.find(app.panel(), lambda n: re.fullmatch(r"↓ \d+,\d", n) and n != "↓ 0,0", "label"),
+                    timeout=10, what="the panel's download rate", dump=lambda: ui.tree_text(app.app))
+        shot("panel-connected", app.panel())
+        app.close_panel()
+    finally:
+        transfer.kill()
+        transfer.wait()
+    ok("during a transfer: rates with one decimal comma in window and panel; tool tip and filled dot")
+
+    page = subprocess.run(["curl", "-sS", "--max-time", "10", f"http://{SERVICE_HOST}/"], capture_output=True,
+                          text=True, check=True).stdout
+    assert "tavi-demo-page" in page
+    ok("the demo page comes through the tunnel the window brought up")
+
+    app.press("Зарубежные сервисы, Польша", within=app.main)
+    app.obj("Выбор применится при следующем подключении.", within=app.main)
+    shot("sheet-server-connected", app.main())
+    app.press("Закрыть", within=app.main)
+    app.press("Настройки", within=app.main)
+    app.obj("Для изменения доступа отключите TaviVPN.", "label", within=app.main)
+    app.wait_enabled("Выйти из аккаунта", False, within=app.main)
+    app.wait_enabled("Отозвать", False, within=app.main)
+    shot("settings-vpn-in-use", app.main())
+    app.press("К подключению", within=app.main)
+    ok("while connected: the server note; settings show the hint and refuse sign-out and this machine's revocation")
+
+    app.press("Отключить VPN", within=app.main)
+    app.obj("Не подключено", "label", within=app.main, timeout=15)
+    ui.wait_for(lambda: ui.find(app.main(), lambda n: n.startswith("Загрузка: "), states=("showing",)) is None,
+                what="the rates to leave the accessibility tree")
+    ok("the power button disconnects; the rates leave the accessibility tree")
+
+
+def window_lifecycle(app):
+    ui.click(app.obj("Нужные сервисы ближе", "label", within=app.main))
+    ui.key("ctrl+w")
+    ui.wait_for(lambda: not app.showing(MAIN_TITLE), what="the window to close")
+    time.sleep(0.5)
+    assert app.process.poll() is None, "closing the window quit the application"
+    app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Не подключено", what="the tray item")
+    app.open_panel()
+    app.press("Открыть TaviVPN", within=app.panel)
+    app.main()
+    assert not app.showing(PANEL_TITLE)
+    ok("closing the window leaves the application in the tray; Открыть TaviVPN brings it back")
+
+    ui.click(app.obj("Нужные сервисы ближе", "label", within=app.main))
+    ui.key("ctrl+w")
+    ui.wait_for(lambda: not app.showing(MAIN_TITLE), what="the window to close")
+    second = subprocess.run(["tavivpn"], capture_output=True, text=True, timeout=20)
+    assert second.returncode == 0, second
+    app.main()
+    assert app.process.poll() is None
+    ok("a second launch shows the first instance's window and exits")
+
+    app.quit()
+    sni.wait_no_items()
+    ok("Выйти из TaviVPN in the tray menu quits")
+
+
+def main():
+    app = App()
+    try:
+        launch_and_tray(app)
+        connection_screen_disconnected(app)
+        panel_disconnected_and_error(app)
+        settings_sign_in(app)
+        server_sheet(app)
+        services_sheet(app)
+        panel_connecting(app)
+        connected(app)
+        window_lifecycle(app)
+    finally:
+        if app.process.poll() is None:
+            app.process.terminate()
+            app.process.wait(timeout=10)
+    print(f"{checks} checks passed", flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
