@@ -73,7 +73,9 @@ def catalog_with_services(count):
 class App:
     def __init__(self):
         self.log = open(os.path.join(SHOTS, "tavivpn.log"), "w")
-        self.process = subprocess.Popen(["tavivpn"], stdout=self.log, stderr=subprocess.STDOUT)
+        # A Russian desktop: the rates take the decimal comma.
+        env = dict(os.environ, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+        self.process = subprocess.Popen(["tavivpn"], stdout=self.log, stderr=subprocess.STDOUT, env=env)
         self.app = ui.find_app(timeout=20)
 
     def window(self, title, showing=True):
@@ -103,6 +105,12 @@ class App:
         button = self.obj(name, role, within)
         assert ui.is_enabled(button), f"{name!r} is disabled:\n{ui.tree_text(self.app)}"
         ui.click(button)
+
+    def switch_screen(self, name):
+        """The header button; the screens cross-fade for 0.2 s and take no
+        clicks meanwhile, as a person waits for the animation to end."""
+        self.press(name, within=self.main)
+        time.sleep(0.4)
 
     def enabled(self, name, within=None):
         return ui.is_enabled(self.obj(name, "push button", within))
@@ -211,7 +219,7 @@ def connection_screen_disconnected(app):
 
 
 def settings_sign_in(app):
-    app.press("Настройки", within=app.main)
+    app.switch_screen("Настройки")
     app.obj("К подключению", "push button", within=app.main)
     app.obj("Настройки", "heading", within=app.main)
     app.obj("Войти по email", "heading", within=app.main)
@@ -259,7 +267,7 @@ def settings_sign_in(app):
     shot("settings-signed-in", app.main())
     ok("signed in: the e-mail, Мои устройства with this machine's row, Отозвать, Выйти из аккаунта")
 
-    app.press("К подключению", within=app.main)
+    app.switch_screen("К подключению")
     app.obj("Настройки", "push button", within=app.main)
     app.obj("Подключить VPN", "push button", within=app.main)
     ok("the header button returns to a fresh connection screen")
@@ -298,8 +306,9 @@ def services_sheet(app):
     assert ui.extents(last)[1] > sheet_bottom, "a 100-service list does not need scrolling"
     shot("sheet-services", app.main())
     x, y = ui.center(app.obj("YouTube", "label", within=app.main))
+    ui.move_pointer(x, y)
     for _ in range(40):
-        ui.xdotool("mousemove", "--sync", x, y, "click", 5)
+        ui.xdotool("click", 5)
     ui.wait_for(lambda: 0 < ui.extents(ui.find(app.main(), "Сервис 100", "label"))[1] < sheet_bottom,
                 what="the list to scroll to its end", dump=lambda: ui.tree_text(app.app))
     assert ui.extents(app.obj("Закрыть", "push button", within=app.main))[1] + 610 == sheet_bottom
@@ -342,8 +351,10 @@ def connected(app):
     assert card_y == app.server_card_y, f"the layout moved: {card_y} != {app.server_card_y}"
     ok(f"the power button connects: Подключено, rates shown ({ui.name(readout)}), no layout jump")
 
+    curl_log = open(os.path.join(SHOTS, "transfer.log"), "w")
     transfer = subprocess.Popen(["curl", "-sS", "--max-time", "30", "--limit-rate", "3M", "-o", "/dev/null",
-                                 f"http://{SERVICE_HOST}/big.bin"])
+                                 "-w", "%{http_code} %{size_download}\n", f"http://{SERVICE_HOST}/big.bin"],
+                                stdout=curl_log, stderr=subprocess.STDOUT)
     try:
         ui.wait_for(lambda: re.fullmatch(r"Загрузка: \d+,\d Мбит/с", ui.name(
             ui.find(app.main(), lambda n: n.startswith("Загрузка: "), "label")) or "") and not ui.name(
@@ -375,12 +386,12 @@ def connected(app):
     app.obj("Выбор применится при следующем подключении.", within=app.main)
     shot("sheet-server-connected", app.main())
     app.press("Закрыть", within=app.main)
-    app.press("Настройки", within=app.main)
+    app.switch_screen("Настройки")
     app.obj("Для изменения доступа отключите TaviVPN.", "label", within=app.main)
     app.wait_enabled("Выйти из аккаунта", False, within=app.main)
     app.wait_enabled("Отозвать", False, within=app.main)
     shot("settings-vpn-in-use", app.main())
-    app.press("К подключению", within=app.main)
+    app.switch_screen("К подключению")
     ok("while connected: the server note; settings show the hint and refuse sign-out and this machine's revocation")
 
     app.press("Отключить VPN", within=app.main)

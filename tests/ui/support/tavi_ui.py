@@ -354,12 +354,23 @@ def click(obj, button=1):
     click_at(x, y, button)
 
 
+def pointer_location():
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], check=True, capture_output=True,
+                         text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"])
+
+
 def click_at(x, y, button=1):
-    xdotool("mousemove", "--sync", x, y, "click", button)
+    move_pointer(x, y)
+    xdotool("click", button)
 
 
 def move_pointer(x, y):
-    xdotool("mousemove", "--sync", x, y)
+    # "mousemove --sync" waits for the pointer to move, so it never returns
+    # when the pointer is already there.
+    if pointer_location() != (int(x), int(y)):
+        xdotool("mousemove", "--sync", x, y)
 
 
 def type_text(text, delay_ms=12):
