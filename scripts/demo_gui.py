@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import sni_client as sni
 import tavi_ui as ui
@@ -34,7 +35,9 @@ def codes():
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     log = open(os.path.join(SHOTS, "tavivpn.log"), "w")
-    process = subprocess.Popen(["tavivpn"], stdout=log, stderr=subprocess.STDOUT)
+    # The desktop of a Russian user: the rates take the decimal comma.
+    env = dict(os.environ, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+    process = subprocess.Popen(["tavivpn"], stdout=log, stderr=subprocess.STDOUT, env=env)
     try:
         app = ui.find_app(timeout=20)
 
@@ -51,6 +54,7 @@ def main():
 
         step(f"Sign-in through the settings screen as {EMAIL}")
         ui.click(obj("Настройки", "push button"))
+        time.sleep(0.4)  # the screens cross-fade
         ui.click(obj("Ваш email", "text"))
         ui.type_text(EMAIL)
         seen = len(codes())
@@ -64,6 +68,7 @@ def main():
         print("signed in; this machine is registered")
         ui.screenshot(os.path.join(SHOTS, "settings-signed-in.png"), main_window())
         ui.click(obj("К подключению", "push button"))
+        time.sleep(0.4)
 
         step("Connect with the power button")
         ui.click(ui.wait_enabled("Подключить VPN", app=app))
