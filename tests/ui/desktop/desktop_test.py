@@ -204,6 +204,12 @@ def panel_disconnected_and_error(app):
     ui.wait_for(lambda: not app.showing(PANEL_TITLE), what="the panel to close on a second click")
     ok("a second click on the tray item closes the panel")
 
+    app.open_panel()
+    ui.wait_for(lambda: ui.has_state(app.panel(), "active"), what="the panel to take the focus")
+    ui.click(app.obj("Нужные сервисы ближе", "label", within=app.main))
+    ui.wait_for(lambda: not app.showing(PANEL_TITLE), what="the panel to close when it loses the focus")
+    ok("the panel closes when the user clicks elsewhere")
+
 
 def connection_screen_disconnected(app):
     app.obj("Не подключено", "label", within=app.main)
