@@ -1,6 +1,5 @@
 #include "platform/network/asio_tls_connection.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -70,18 +69,20 @@ void AsioTlsConnection::resolved(const boost::system::error_code& ec, tcp::resol
         report(ConnectionState::waiting(platformError(ec)));
         return;
     }
-    asio::async_connect(stream_.lowest_layer(), results,
-                        [self = shared_from_this()](const boost::system::error_code& ec, const tcp::endpoint&) {
-                            self->connected(ec);
-                        });
+    race_ = std::make_shared<AddressRace>(queue_->strand(), AddressRace::interleaveFamilies(results));
+    race_->start([self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
+        self->connected(ec, std::move(socket));
+    });
 }
 
-void AsioTlsConnection::connected(const boost::system::error_code& ec) {
+void AsioTlsConnection::connected(const boost::system::error_code& ec, tcp::socket socket) {
+    race_.reset();
     if (finished()) return;
     if (ec) {  // refused, unreachable: the host cannot be reached now
         report(ConnectionState::waiting(platformError(ec)));
         return;
     }
+    stream_.next_layer() = std::move(socket);
     SSL* ssl = stream_.native_handle();
     boost::system::error_code notAddress;
     const auto address = asio::ip::make_address(host_, notAddress);
@@ -245,6 +246,8 @@ void AsioTlsConnection::cancel() {
         if (self->kind_ == Kind::cancelled) return;
         self->kind_ = Kind::cancelled;
         self->resolver_.cancel();
+        if (self->race_) self->race_->cancel();
+        self->race_.reset();
         boost::system::error_code ignored;  // closing a socket that never opened
         self->stream_.lowest_layer().close(ignored);
         self->failAllSends(platformError(asio::error::operation_aborted));

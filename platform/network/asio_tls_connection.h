@@ -6,6 +6,8 @@
 // check against `host`; no pinning, no client certificate, no TLS or TCP
 // options of our own.
 //
+// Connecting races the host's addresses (AddressRace).
+//
 // States: preparing while resolving, connecting and handshaking; waiting with
 // the resolver's or socket's error when the host cannot be reached; failed
 // with OpenSSL's error when the handshake fails or the stream breaks; ready;
@@ -24,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include "platform/network/address_race.h"
 #include "platform/network/asio_serial_queue.h"
 #include "platform/network/connection.h"
 
@@ -47,7 +50,7 @@ private:
 
     void report(ConnectionState state);
     void resolved(const boost::system::error_code& ec, boost::asio::ip::tcp::resolver::results_type results);
-    void connected(const boost::system::error_code& ec);
+    void connected(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
     void handshaken(const boost::system::error_code& ec);
     void startWrite();
     void written(const boost::system::error_code& ec);
@@ -62,6 +65,7 @@ private:
     std::uint16_t port_;
     boost::asio::ssl::context tls_;
     boost::asio::ip::tcp::resolver resolver_;
+    std::shared_ptr<AddressRace> race_;
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
     StateHandler stateHandler_;
     Kind kind_ = Kind::setup;
