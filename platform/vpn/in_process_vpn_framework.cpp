@@ -204,6 +204,12 @@ private:
     std::shared_ptr<Identity> identity_;
 };
 
+// The framework this object came from is gone: the operation fails, but its
+// completion is still called, as every completion is.
+void frameworkGone(ResultCompletion completion) {
+    if (completion) completion(std::unexpected(vpnConfigurationInvalidError()));
+}
+
 class InProcessManager final : public TunnelProviderManager {
 public:
     InProcessManager(std::weak_ptr<State> state, std::optional<std::string> id) : state_(std::move(state)) {
@@ -219,7 +225,7 @@ public:
 
     void saveToPreferences(ResultCompletion completion) override {
         auto state = state_.lock();
-        if (!state) return;
+        if (!state) return frameworkGone(std::move(completion));
         std::lock_guard lock(state->mutex);
         if (state->preferencesError) return state->answer(std::move(completion), std::unexpected(*state->preferencesError));
         StoredConfiguration c{identity_->get().value_or(""), protocolConfiguration(), localizedDescription(), isEnabled()};
@@ -236,7 +242,7 @@ public:
 
     void loadFromPreferences(ResultCompletion completion) override {
         auto state = state_.lock();
-        if (!state) return;
+        if (!state) return frameworkGone(std::move(completion));
         std::lock_guard lock(state->mutex);
         if (state->preferencesError) return state->answer(std::move(completion), std::unexpected(*state->preferencesError));
         auto id = identity_->get();
@@ -249,7 +255,7 @@ public:
 
     void removeFromPreferences(ResultCompletion completion) override {
         auto state = state_.lock();
-        if (!state) return;
+        if (!state) return frameworkGone(std::move(completion));
         auto id = identity_->get();
         {
             std::lock_guard lock(state->mutex);
@@ -290,6 +296,9 @@ void State::start(const std::optional<std::string>& id, StartOptions options, Re
             return answer(std::move(completion), std::unexpected(vpnConnectionFailedError()));
     auto& tunnel = tunnels[*id];
     // Already running or on its way: nothing to do, as the platform does.
+    // One still stopping cannot be started again until it is down.
+    if (tunnel.status == VPNStatus::disconnecting)
+        return answer(std::move(completion), std::unexpected(vpnConnectionFailedError()));
     if (isActive(tunnel.status)) return answer(std::move(completion), ok());
 
     tunnel.status = VPNStatus::connecting;
@@ -329,7 +338,13 @@ void State::startAnswered(const std::string& id, std::uint64_t generation, std::
         if (it == tunnels.end() || it->second.generation != generation ||
             it->second.status != VPNStatus::connecting)
             return;  // a stop or cancel already owns the status
-        it->second.status = error ? VPNStatus::disconnected : VPNStatus::connected;
+        if (!error) {
+            it->second.status = VPNStatus::connected;
+        } else {
+            // Whatever the refused start had set up goes with it.
+            if (interface.currentSettings()) interface.applySettings(std::nullopt);
+            it->second.status = VPNStatus::disconnected;
+        }
     }
     notify();
 }
@@ -367,6 +382,8 @@ void State::stopped(const std::string& id, std::uint64_t generation) {
         if (it == tunnels.end() || it->second.generation != generation ||
             it->second.status != VPNStatus::disconnecting)
             return;
+        // The provider clears its settings itself; this makes sure of it.
+        if (interface.currentSettings()) interface.applySettings(std::nullopt);
         it->second.status = VPNStatus::disconnected;
     }
     notify();

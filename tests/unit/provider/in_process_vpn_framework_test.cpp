@@ -255,5 +255,55 @@ TEST_F(InProcessFrameworkTest, DeliversProviderMessagesOnceStarted) {
     EXPECT_EQ(await(f), toBytes("re:traffic-v1"));
 }
 
+// What a provider does once it is up: settings on the interface.
+void setSomeSettings(ScriptedProvider& p) {
+    PacketTunnelNetworkSettings settings;
+    settings.tunnelRemoteAddress = "10.77.0.1";
+    auto applied = std::make_shared<std::promise<std::optional<Error>>>();
+    auto f = applied->get_future();
+    p.setTunnelNetworkSettings(settings, [applied](std::optional<Error> e) { applied->set_value(e); });
+    ASSERT_EQ(await(f), std::nullopt);
+}
+
+// The service refuses to start a tunnel that is still stopping, and takes
+// down whatever a session left on the interface; so does this framework.
+TEST_F(InProcessFrameworkTest, BehavesAsTheServiceAroundFailuresAndStops) {
+    auto manager = saved(test::savedProtocol());
+    ASSERT_TRUE(start(*manager));
+    auto p = provider();
+    // A provider that set its settings and then failed its start.
+    setSomeSettings(*p);
+    answerStart(*p, 1, Error{"TaviVPN", 1, "refused"});
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::disconnected));
+    EXPECT_FALSE(framework.tunnelInterface().currentSettings());
+
+    ASSERT_TRUE(start(*manager));
+    answerStart(*p, 2);
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::connected));
+    setSomeSettings(*p);
+    manager->connection()->stopVPNTunnel();
+    EXPECT_EQ(start(*manager), std::unexpected(vpnConnectionFailedError()));
+    // A provider that does not clear its settings on stop.
+    answerStop(*p);
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::disconnected));
+    EXPECT_FALSE(framework.tunnelInterface().currentSettings());
+    std::lock_guard lock(p->mutex);
+    EXPECT_EQ(p->starts.size(), 2u);
+}
+
+TEST(InProcessFramework, AnswersEveryCompletionAfterItIsGone) {
+    std::shared_ptr<TunnelProviderManager> manager;
+    {
+        InProcessVPNFramework framework{[](auto host, auto&) { return std::make_shared<ScriptedProvider>(host); }};
+        manager = framework.makeTunnelProviderManager();
+    }
+    std::vector<Result<void>> answers;
+    manager->saveToPreferences([&](Result<void> r) { answers.push_back(r); });
+    manager->loadFromPreferences([&](Result<void> r) { answers.push_back(r); });
+    manager->removeFromPreferences([&](Result<void> r) { answers.push_back(r); });
+    manager->connection()->startVPNTunnel(test::startOptions(), [&](Result<void> r) { answers.push_back(r); });
+    EXPECT_EQ(answers, std::vector<Result<void>>(4, std::unexpected(vpnConfigurationInvalidError())));
+}
+
 }  // namespace
 }  // namespace tavi::vpn
