@@ -3,14 +3,23 @@
 // session tokens and registered devices with their access keys. One thread
 // uses it (the server's io_context), so it holds no lock. Time comes from an
 // injected clock so the code lifetime and the request pacing are testable.
+//
+// Every lookup is by key, so a request costs the same with a million
+// addresses as with one: challenges, sessions and access keys are found by
+// the SHA-256 of the secret (the time a lookup takes says nothing about the
+// secret, and the secrets themselves are not kept for lookup). What only
+// matters for a while (pacing, codes, challenges) is swept once it is over,
+// and sessions are capped, the oldest going first.
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "devserver/api_failure.h"
@@ -21,6 +30,7 @@ struct AccountStoreSettings {
     std::chrono::seconds retryAfter{30};           // pause between two codes for one address
     std::chrono::seconds codeLifetime{600};        // a challenge expires after this
     int maxAttempts = 5;                           // wrong codes before a challenge is gone
+    std::size_t maxSessions = 100'000;             // the oldest session ends beyond this
 };
 
 class AccountStore {
@@ -67,33 +77,49 @@ public:
     // Whether a device of that id still exists.
     bool hasDevice(std::string_view deviceId) const;
     // Last code issued per address (for the loopback admin endpoint).
-    const std::map<std::string, std::string>& lastCodes() const { return lastCodes_; }
+    std::map<std::string, std::string> lastCodes() const;
     // Ends every session (tests of an expired sign-in).
-    void expireSessions() { sessions_.clear(); }
+    void expireSessions() {
+        sessions_.clear();
+        sessionOrder_.clear();
+    }
+
+    // How much the store holds, for its tests.
+    struct Sizes {
+        std::size_t challenges = 0, paced = 0, lastCodes = 0, sessions = 0, accessKeys = 0;
+    };
+    Sizes sizes() const;
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
     struct Challenge {
-        std::string id;
         std::string email;
         std::string code;
-        std::chrono::steady_clock::time_point expires;
+        TimePoint expires;
         int attemptsLeft = 0;
     };
-    struct Session {
-        std::string token;
-        std::string email;
+    struct LastCode {
+        std::string code;
+        TimePoint requested;
     };
 
     ApiResult<std::string> sessionEmail(std::string_view token) const;
+    // Drops what has run out; at most once per second of the clock.
+    void sweep(TimePoint now);
+    void addSession(const std::string& digest, std::string email);
 
     AccountStoreSettings settings_;
     Clock now_;
     WallClock wallNow_;
-    std::vector<Challenge> challenges_;
-    std::map<std::string, std::chrono::steady_clock::time_point> lastRequest_;
-    std::map<std::string, std::string> lastCodes_;
-    std::vector<Session> sessions_;
-    std::map<std::string, std::vector<Device>> devices_;  // by account e-mail
+    TimePoint nextSweep_{};
+    std::unordered_map<std::string, Challenge> challenges_;        // by digest of the challenge id
+    std::unordered_map<std::string, std::string> challengeOfEmail_;  // address -> digest of its challenge
+    std::unordered_map<std::string, TimePoint> lastRequest_;         // address -> time of its last code
+    std::unordered_map<std::string, LastCode> lastCodes_;
+    std::unordered_map<std::string, std::string> sessions_;          // digest of the token -> address
+    std::deque<std::string> sessionOrder_;                           // digests, oldest first
+    std::unordered_map<std::string, std::string> accessKeys_;        // digest of the key -> device id
+    std::map<std::string, std::vector<Device>> devices_;             // by account e-mail
 };
 
 // Lower-cases ASCII letters; the key is issued in lower case, and a client

@@ -19,8 +19,9 @@ constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr std::size_t kBodyLimit = 64 * 1024;
 }  // namespace
 
-HttpsSession::HttpsSession(net::ip::tcp::socket socket, net::ssl::context& tls, ServerState& state)
-    : stream_(beast::tcp_stream(std::move(socket)), tls), state_(state) {
+HttpsSession::HttpsSession(net::ip::tcp::socket socket, net::ssl::context& tls, ServerState& state,
+                           std::shared_ptr<void> slot)
+    : stream_(beast::tcp_stream(std::move(socket)), tls), state_(state), slot_(std::move(slot)) {
     beast::error_code ec;
     const auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     peer_ = ec ? "?" : endpoint.address().to_string();
@@ -99,7 +100,8 @@ void HttpsSession::upgradeTunnel(Request request) {
     }
     std::cerr << "devserver: " << peer_ << " tunnel " << serverId << " opened for device " << *deviceId << '\n';
     auto session = std::make_shared<TunnelSession>(std::move(stream_), std::move(buffer_),
-                                                   state_.tun ? &*state_.tun : nullptr, std::move(plan));
+                                                   state_.tun ? &*state_.tun : nullptr, std::move(plan),
+                                                   std::move(slot_));
     state_.activate(session);
     session->start();
 }

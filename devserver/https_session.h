@@ -18,7 +18,10 @@ namespace tavi::devserver {
 
 class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
 public:
-    HttpsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, ServerState& state);
+    // `slot` is held as long as the connection is open, by this session or
+    // the tunnel session it becomes.
+    HttpsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, ServerState& state,
+                 std::shared_ptr<void> slot = {});
     void run();
 
 private:
@@ -32,6 +35,7 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     ServerState& state_;
+    std::shared_ptr<void> slot_;
     std::string peer_;
 };
 

@@ -1,5 +1,6 @@
 #include "devserver/listener.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -22,15 +23,46 @@ Result<net::ip::tcp::acceptor> listenOn(net::io_context& io, const net::ip::tcp:
     return acceptor;
 }
 
+Listener::Listener(net::ip::tcp::acceptor acceptor, net::ssl::context& tls, ServerState& state,
+                   std::size_t maxConnections)
+    : acceptor_(std::move(acceptor)),
+      tls_(tls),
+      state_(state),
+      maxConnections_(maxConnections),
+      retry_(acceptor_.get_executor()) {}
+
+std::shared_ptr<void> Listener::takeSlot() {
+    ++*open_;
+    std::weak_ptr<bool> alive = alive_;
+    return std::shared_ptr<void>(nullptr, [this, alive, open = open_](void*) {
+        --*open;
+        if (alive.lock()) accept();
+    });
+}
+
 void Listener::accept() {
+    if (accepting_ || *open_ >= maxConnections_) return;
+    accepting_ = true;
     acceptor_.async_accept([this](boost::system::error_code ec, net::ip::tcp::socket socket) {
+        accepting_ = false;
         if (ec == net::error::operation_aborted) return;
-        if (ec) {
-            std::cerr << "devserver: accept: " << ec.message() << '\n';
-        } else {
-            std::make_shared<HttpsSession>(std::move(socket), tls_, state_)->run();
+        if (ec) return acceptFailed(ec);
+        if (failures_ > 0) {
+            std::cerr << "devserver: accept works again after " << failures_ << " failures\n";
+            failures_ = 0;
         }
+        backoff_ = std::chrono::milliseconds(0);
+        std::make_shared<HttpsSession>(std::move(socket), tls_, state_, takeSlot())->run();
         accept();
+    });
+}
+
+void Listener::acceptFailed(const boost::system::error_code& ec) {
+    if (failures_++ == 0) std::cerr << "devserver: accept: " << ec.message() << "; retrying with a pause\n";
+    backoff_ = std::min(std::max(backoff_ * 2, std::chrono::milliseconds(10)), std::chrono::milliseconds(1000));
+    retry_.expires_after(backoff_);
+    retry_.async_wait([this](const boost::system::error_code& waited) {
+        if (!waited) accept();
     });
 }
 

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     if (ec) return fail("--listen " + options->listenAddress + ": " + ec.message());
     auto acceptor = listenOn(io, {address, options->port});
     if (!acceptor) return fail(acceptor.error().localizedDescription);
-    Listener listener(std::move(*acceptor), tls, state);
+    Listener listener(std::move(*acceptor), tls, state, options->maxConnections);
     listener.start();
 
     std::optional<AdminServer> admin;

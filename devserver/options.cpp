@@ -56,6 +56,10 @@ Result<Options> parseOptions(const std::vector<std::string>& args, const std::fi
             auto n = number<unsigned>(value);
             if (!n) return std::unexpected(usageError("--retry-after: not a number of seconds: " + value));
             o.retryAfter = std::chrono::seconds(*n);
+        } else if (flag == "--max-connections") {
+            auto n = number<unsigned>(value);
+            if (!n || *n == 0) return std::unexpected(usageError("--max-connections: not a positive number: " + value));
+            o.maxConnections = *n;
         } else if (flag == "--faults") {
             o.faults = nlohmann::json::parse(value, nullptr, false);
             if (o.faults.is_discarded()) return std::unexpected(usageError("--faults: not JSON"));

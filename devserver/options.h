@@ -23,6 +23,7 @@ struct Options {
     std::optional<std::string> tun;      // TUN device name; none = packets are dropped
     unsigned short adminPort = 0;        // 0 = no admin endpoint
     std::chrono::seconds retryAfter{30};
+    std::size_t maxConnections = 512;    // client connections open at once
     nlohmann::json faults = nlohmann::json::object();
     bool help = false;
 };
@@ -30,7 +31,7 @@ struct Options {
 inline constexpr const char* kUsage =
     "usage: devserver --cert FILE --key FILE [--catalog FILE] [--listen ADDR] [--port N]\n"
     "                 [--outbox FILE] [--tun NAME] [--admin-port N] [--retry-after SECONDS]\n"
-    "                 [--faults JSON]\n";
+    "                 [--max-connections N] [--faults JSON]\n";
 
 // Reads argv; the catalog defaults to the core's built-in catalog next to the
 // executable or under the install prefix.

@@ -16,5 +16,8 @@ Result<std::string> randomHex(std::size_t bytes);
 Result<std::string> randomDigits(std::size_t count);
 // Equal length and equal bytes, in time independent of where they differ.
 bool secretEquals(std::string_view a, std::string_view b);
+// The SHA-256 of `secret` (raw bytes): the key under which a secret is looked
+// up, so that a lookup's time depends on the digest, never on the secret.
+std::string secretDigest(std::string_view secret);
 
 }  // namespace tavi::devserver

@@ -22,10 +22,11 @@ constexpr std::size_t kTunReadSize = 65536;
 }  // namespace
 
 TunnelSession::TunnelSession(TlsStream stream, beast::flat_buffer leftover, net::posix::stream_descriptor* tun,
-                             TunnelPlan plan)
+                             TunnelPlan plan, std::shared_ptr<void> slot)
     : stream_(std::move(stream)),
       tun_(tun),
       plan_(std::move(plan)),
+      slot_(std::move(slot)),
       timer_(stream_.get_executor()),
       in_(kReadChunk + 4 + kMaxFramePayload),
       scratch_(kTunReadSize),
@@ -207,6 +208,7 @@ void TunnelSession::finishIfIdle() {
         auto& socket = beast::get_lowest_layer(self->stream_).socket();
         socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
+        self->slot_.reset();
     });
 }
 

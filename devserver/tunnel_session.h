@@ -40,8 +40,10 @@ class TunnelSession : public std::enable_shared_from_this<TunnelSession> {
 public:
     // `tun` may be null: packets from the client are then dropped. It must
     // outlive the session.
+    // `slot` (the listener's count of open connections) is let go when the
+    // socket closes.
     TunnelSession(TlsStream stream, boost::beast::flat_buffer leftover,
-                  boost::asio::posix::stream_descriptor* tun, TunnelPlan plan);
+                  boost::asio::posix::stream_descriptor* tun, TunnelPlan plan, std::shared_ptr<void> slot = {});
 
     void start();
     // Ends the session: no more frames, TLS close_notify, then the socket closes.
@@ -66,6 +68,7 @@ private:
     TlsStream stream_;
     boost::asio::posix::stream_descriptor* tun_;
     TunnelPlan plan_;
+    std::shared_ptr<void> slot_;
     boost::asio::steady_timer timer_;
 
     std::vector<std::uint8_t> in_;        // bytes from the client not yet framed

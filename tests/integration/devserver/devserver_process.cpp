@@ -57,7 +57,12 @@ bool portOpen(unsigned short port) {
 
 }  // namespace
 
-void DevserverProcess::start() {
+std::string DevserverProcess::log() const {
+    std::ifstream in(dir_ / "server.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void DevserverProcess::start(const DevserverLaunch& launch) {
     // The server binds port 443 and makes a TUN device: only ever in a namespace of our own.
     if (sameNetworkNamespaceAsInit()) {
         ADD_FAILURE() << "run this test in its own network namespace (ctest runs it under unshare --net)";
@@ -65,8 +70,10 @@ void DevserverProcess::start() {
     }
     if (!run("ip link set lo up") ||
         !run("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") ||
-        !run(std::string("ip tuntap add dev ") + kTunName + " mode tun") ||
-        !run(std::string("ip addr add 10.77.0.1 peer 10.77.0.2 dev ") + kTunName) ||
+        // A server started earlier in this namespace left the device behind.
+        !run(std::string("ip link show ") + kTunName + " >/dev/null 2>&1 || ip tuntap add dev " + kTunName +
+             " mode tun") ||
+        !run(std::string("ip addr replace 10.77.0.1 peer 10.77.0.2 dev ") + kTunName) ||
         !run(std::string("ip link set ") + kTunName + " mtu 1280 up")) {
         return;
     }
@@ -84,7 +91,12 @@ void DevserverProcess::start() {
     std::ofstream(catalogPath()) << kTestCatalog;
     ::setenv("SSL_CERT_FILE", (dir_ / "tls" / "ca.crt").c_str(), 1);
 
-    const std::vector<std::string> args{DEVSERVER_PATH,
+    std::vector<std::string> args;
+    if (launch.maxOpenFiles) {
+        const auto n = std::to_string(*launch.maxOpenFiles);
+        args = {"/usr/bin/prlimit", "--nofile=" + n + ":" + n, "--"};
+    }
+    args.insert(args.end(), {DEVSERVER_PATH,
                                         "--listen", "127.0.0.1",
                                         "--port", "443",
                                         "--cert", (dir_ / "tls" / "server.crt").string(),
@@ -92,7 +104,8 @@ void DevserverProcess::start() {
                                         "--catalog", catalogPath().string(),
                                         "--outbox", outboxPath().string(),
                                         "--tun", kTunName,
-                                        "--admin-port", std::to_string(kAdminPort)};
+                                        "--admin-port", std::to_string(kAdminPort)});
+    args.insert(args.end(), launch.extraArgs.begin(), launch.extraArgs.end());
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

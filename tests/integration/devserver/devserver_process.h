@@ -6,7 +6,9 @@
 // in this process only, so the client keeps OpenSSL's default verify paths.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace tavi::devserver::test {
@@ -14,12 +16,19 @@ namespace tavi::devserver::test {
 inline constexpr unsigned short kAdminPort = 9080;
 inline constexpr const char* kTunName = "tavis0";
 
+struct DevserverLaunch {
+    std::vector<std::string> extraArgs;
+    std::optional<unsigned> maxOpenFiles;  // RLIMIT_NOFILE of the server (prlimit)
+};
+
 class DevserverProcess {
 public:
     // Starts everything; a failure is reported with ADD_FAILURE and `ready()` is false.
-    void start();
+    void start(const DevserverLaunch& launch = {});
     void stop();
     bool ready() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    std::string log() const;
 
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path catalogPath() const { return dir_ / "catalog.json"; }

@@ -127,6 +127,33 @@ TEST_F(AccountStoreTest, SessionsDevicesAndAccessKeys) {
     EXPECT_EQ(store.devices(other).error().status, 401u);
 }
 
+// Many addresses come and go: what only mattered for a while is gone once
+// it is over, and sessions stop at their cap with the oldest ended first.
+TEST(AccountStoreBounds, HoldsOnlyWhatStillMatters) {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+    AccountStore store{AccountStoreSettings{.maxSessions = 50}, [&] { return now; }, [] { return 0.0; }};
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 5000; ++i) {
+        const auto email = "user" + std::to_string(i) + "@example.org";
+        auto issued = store.requestCode(email);
+        ASSERT_TRUE(issued);
+        if (i % 50 == 0) tokens.push_back(store.verify(issued->challengeId, issued->code)->sessionToken);
+    }
+    EXPECT_EQ(store.sizes().challenges, 4900u);
+    EXPECT_EQ(store.sizes().sessions, 50u);
+    EXPECT_EQ(store.account(tokens.front()).error().status, 401u) << "the oldest session ended at the cap";
+    EXPECT_TRUE(store.account(tokens.back()));
+
+    now += 601s;  // past the pause and the codes' lifetime
+    ASSERT_TRUE(store.requestCode("late@example.org"));
+    const auto sizes = store.sizes();
+    EXPECT_EQ(sizes.challenges, 1u);
+    EXPECT_EQ(sizes.paced, 1u);
+    EXPECT_EQ(sizes.lastCodes, 1u);
+    EXPECT_EQ(sizes.sessions, 50u);
+    EXPECT_EQ(store.lastCodes().size(), 1u);
+}
+
 TEST(KeepAliveRule, EndsOnlyAfterMoreThanFiftySecondsOfSilence) {
     const std::chrono::steady_clock::time_point t0{};
     EXPECT_EQ(tickAction(t0 + 15s, t0), TickAction::sendKeepAlive);
