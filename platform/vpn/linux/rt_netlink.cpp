@@ -148,30 +148,25 @@ Result<void> RtNetlink::replaceRoute(unsigned ifindex, in_addr destination, std:
     return request(header);
 }
 
+Result<void> RtNetlink::disableIPv6Addresses(unsigned ifindex) {
+    Message message;
+    nlmsghdr* header = begin(message, RTM_NEWLINK, 0);
+    linkHeader(header, ifindex);
+    nlattr* spec = mnl_attr_nest_start(header, IFLA_AF_SPEC);
+    nlattr* inet6 = mnl_attr_nest_start(header, AF_INET6);
+    mnl_attr_put_u8(header, IFLA_INET6_ADDR_GEN_MODE, IN6_ADDR_GEN_MODE_NONE);
+    mnl_attr_nest_end(header, inet6);
+    mnl_attr_nest_end(header, spec);
+    auto result = request(header);
+    if (!result && result.error().code == EAFNOSUPPORT) return ok();  // a kernel without IPv6
+    return result;
+}
+
 Result<void> RtNetlink::deleteLink(unsigned ifindex) {
     Message message;
     nlmsghdr* header = begin(message, RTM_DELLINK, 0);
     linkHeader(header, ifindex);
     return request(header);
-}
-
-Result<void> disableIPv6(const std::string& interfaceName) {
-    if (interfaceName.empty() || interfaceName.find('/') != std::string::npos || interfaceName.starts_with('.'))
-        return std::unexpected(posixError(EINVAL));
-    const std::string path = "/proc/sys/net/ipv6/conf/" + interfaceName + "/disable_ipv6";
-    FILE* file = std::fopen(path.c_str(), "we");
-    if (!file) {
-        if (errno == ENOENT && ::access("/proc/sys/net/ipv6", F_OK) != 0) return ok();  // no IPv6 in this kernel
-        return std::unexpected(posixError(errno));
-    }
-    bool written = std::fputs("1\n", file) >= 0;
-    int err = errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        err = errno;
-    }
-    if (!written) return std::unexpected(posixError(err));
-    return ok();
 }
 
 std::optional<std::uint8_t> prefixLength(in_addr mask) {

@@ -35,6 +35,12 @@ public:
     Result<void> replaceRoute(unsigned ifindex, in_addr destination, std::uint8_t prefix);
     // ip link del dev <ifindex>
     Result<void> deleteLink(unsigned ifindex);
+    // ip link set dev <ifindex> addrgenmode none
+    // No IPv6 address of the kernel's own on the link, so no link-local
+    // traffic (router solicitations, duplicate-address probes) either. Done
+    // over netlink rather than /proc/sys, which the service's sandbox keeps
+    // read-only. No error when the kernel has no IPv6 at all.
+    Result<void> disableIPv6Addresses(unsigned ifindex);
 
 private:
     explicit RtNetlink(mnl_socket* socket);
@@ -45,9 +51,6 @@ private:
     std::uint32_t sequence_ = 0;
 };
 
-// echo 1 > /proc/sys/net/ipv6/conf/<name>/disable_ipv6
-// (no error when the kernel has no IPv6 at all).
-Result<void> disableIPv6(const std::string& interfaceName);
 
 // Address and prefix length of a dotted mask such as "255.254.0.0"; none for
 // a mask whose ones are not contiguous.

@@ -27,7 +27,8 @@ Result<void> TunnelInterface::configureLink(const InterfaceSettings& settings) {
     if (!netlink) return std::unexpected(netlink.error());
     const unsigned index = device_->ifindex();
     // No IPv6 on the tunnel: no link-local address, no router solicitations.
-    if (auto r = disableIPv6(device_->name()); !r) return r;
+    // ip link set dev tavi0 addrgenmode none
+    if (auto r = netlink->disableIPv6Addresses(index); !r) return r;
     // ip link set dev tavi0 mtu 1280
     if (auto r = netlink->setMTU(index, settings.mtu); !r) return r;
     // ip addr add 10.77.0.2/32 peer 10.77.0.1 dev tavi0
