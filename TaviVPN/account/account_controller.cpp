@@ -2,6 +2,7 @@
 
 #include "TaviCore/api_configuration.h"
 #include "TaviVPN/account/json_members.h"
+#include "platform/foundation/send_once.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -17,7 +18,6 @@
 namespace tavi {
 namespace {
 
-constexpr const char* kNameOfThisDevice = "Mac";
 constexpr const char* kInvalidDeviceID = "Некорректный идентификатор устройства";
 
 // Response records local to the operations; strict like every record.
@@ -168,6 +168,8 @@ AccountController::AccountController(KeychainStore& store, QSettings& defaults, 
       defaults_(defaults),
       clock_(options.clock ? std::move(options.clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
       requestTimeout_(options.requestTimeout),
+      deviceNames_(options.deviceNames ? std::move(options.deviceNames)
+                                       : std::make_shared<const SystemDeviceNameSource>()),
       network_(new QNetworkAccessManager(this)),
       retryAt_(distantPast()) {
     if (auto token = store_.readSessionToken()) {
@@ -263,7 +265,9 @@ QDateTime AccountController::now() const { return clock_(); }
 
 // MARK: requests
 
-QCoro::Task<Result<AccountController::Response>> AccountController::send(QString path, Method method, std::optional<Body> body) {
+QCoro::Task<Result<AccountController::Response>> AccountController::send(QString path, Method method,
+                                                                         std::optional<Body> body,
+                                                                         std::optional<int> alsoAccepted) {
     const auto url = requestURL(path);
     if (!url) co_return std::unexpected(appError("Некорректный адрес запроса"));
 
@@ -286,18 +290,12 @@ QCoro::Task<Result<AccountController::Response>> AccountController::send(QString
         }
     }
 
-    QNetworkReply* started = nullptr;
-    switch (method) {
-    case Method::GET:
-        started = network_->get(request);
-        break;
-    case Method::POST:
-        started = network_->post(request, payload);
-        break;
-    case Method::DELETE:
-        started = body ? network_->sendCustomRequest(request, "DELETE", payload) : network_->deleteResource(request);
-        break;
-    }
+    // Account requests are never repeated: a dropped connection is a failure
+    // to show, not a reason to send the request (a new e-mail code, say) again.
+    const QByteArray verb = method == Method::GET ? QByteArrayLiteral("GET")
+                            : method == Method::POST ? QByteArrayLiteral("POST")
+                                                     : QByteArrayLiteral("DELETE");
+    QNetworkReply* started = sendOnce(*network_, request, verb, payload);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
     co_await reply.get();
 
@@ -307,6 +305,9 @@ QCoro::Task<Result<AccountController::Response>> AccountController::send(QString
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool transportFailure =
         networkError != QNetworkReply::NoError && (networkError < QNetworkReply::ContentAccessDenied || !status.isValid());
+    if (closedWithoutAnswer(*reply)) {
+        co_return std::unexpected(Error{"QNetworkReply", QNetworkReply::RemoteHostClosedError, kClosedWithoutAnswer});
+    }
     if (transportFailure) {
         co_return std::unexpected(Error{"QNetworkReply", networkError, reply->errorString().toStdString()});
     }
@@ -314,7 +315,7 @@ QCoro::Task<Result<AccountController::Response>> AccountController::send(QString
 
     const int code = status.toInt();
     const QByteArray responseBody = reply->readAll();
-    if (code >= 200 && code <= 299) co_return Response{responseBody};
+    if ((code >= 200 && code <= 299) || code == alsoAccepted) co_return Response{responseBody, code};
 
     if (code == 401 && !path.startsWith(QString::fromLatin1("/v1/auth"))) {
         // The session expired: sign out locally, but keep the device's access
@@ -341,10 +342,25 @@ QCoro::Task<Result<void>> AccountController::reloadDevices() {
     co_return ok();
 }
 
+QCoro::Task<Result<void>> AccountController::revokeThisDevice(QString id) {
+    // An identifier that cannot be sent names no registration the server
+    // could remove, and "not found" means it is gone already (revoked from
+    // another device): either way there is nothing left to undo here, and
+    // sign-out must not get stuck on it.
+    const auto path = devicePath(id);
+    if (!path) co_return ok();
+    constexpr int kNotFound = 404;
+    const auto deleted = co_await send(*path, Method::DELETE, std::nullopt, kNotFound);
+    if (!deleted) co_return std::unexpected(deleted.error());
+    if (deleted->status == kNotFound) co_return ok();
+    if (const auto decoded = decodeBody<OKRecord>(deleted->body); !decoded) co_return std::unexpected(decoded.error());
+    co_return ok();
+}
+
 QCoro::Task<Result<void>> AccountController::registerThisDevice() {
     Body body;
     body.emplace_back(QString::fromLatin1("installationId"), store_.installationIdentifier());
-    body.emplace_back(QString::fromLatin1("name"), QString::fromLatin1(kNameOfThisDevice));
+    body.emplace_back(QString::fromLatin1("name"), deviceName(*deviceNames_));
     const auto registered =
         co_await sendRequest<RegistrationResult>(QString::fromLatin1("/v1/devices"), Method::POST, body);
     if (!registered) co_return std::unexpected(registered.error());
@@ -450,13 +466,8 @@ QCoro::Task<> AccountController::signOut() {
     Operation operation(*this);
 
     if (const auto thisDevice = storedDeviceID()) {
-        const auto path = devicePath(*thisDevice);
-        if (!path) {
-            operation.fail(path.error());
-            co_return;
-        }
-        if (const auto deleted = co_await sendRequest<OKRecord>(*path, Method::DELETE); !deleted) {
-            operation.fail(deleted.error());
+        if (const auto revoked = co_await revokeThisDevice(*thisDevice); !revoked) {
+            operation.fail(revoked.error());
             co_return;
         }
     }

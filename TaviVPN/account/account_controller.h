@@ -6,6 +6,7 @@
 
 #include "TaviVPN/account/account_device.h"
 #include "TaviVPN/account/account_info.h"
+#include "TaviVPN/account/device_name.h"
 #include "TaviVPN/account/keychain_store.h"
 #include "shared/error.h"
 
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,6 +51,8 @@ public:
     struct Options {
         Clock clock;  // the current time; the system clock when empty
         std::chrono::milliseconds requestTimeout{20'000};
+        // The names registration chooses from; the system's when empty.
+        std::shared_ptr<const DeviceNameSource> deviceNames;
     };
 
     AccountController(KeychainStore& store, QSettings& defaults, QObject* parent = nullptr);
@@ -125,19 +129,25 @@ private:
     // g++ 12 inside QCoro's awaiter.)
     struct Response {
         QByteArray body;
+        int status = 200;
     };
-    // The request to the API: the 2xx body, or the error to show.
-    QCoro::Task<Result<Response>> send(QString path, Method method, std::optional<Body> body);
+    // The request to the API: the 2xx body (or that of `alsoAccepted`, a
+    // status the caller handles itself), or the error to show.
+    QCoro::Task<Result<Response>> send(QString path, Method method, std::optional<Body> body,
+                                       std::optional<int> alsoAccepted = std::nullopt);
     // send() and the expected record decoded from the body.
     template <typename Record>
     QCoro::Task<Result<Record>> sendRequest(QString path, Method method, std::optional<Body> body = std::nullopt);
     QCoro::Task<Result<void>> registerThisDevice();
+    // Sign-out's first step: revokes this machine's own registration.
+    QCoro::Task<Result<void>> revokeThisDevice(QString id);
     QCoro::Task<Result<void>> reloadDevices();
 
     KeychainStore& store_;
     QSettings& defaults_;
     Clock clock_;
     std::chrono::milliseconds requestTimeout_;
+    std::shared_ptr<const DeviceNameSource> deviceNames_;
     QNetworkAccessManager* network_;
 
     std::optional<AccountInfo> account_;

@@ -1,6 +1,7 @@
 #include "TaviVPN/model/app_model.h"
 
 #include <QMetaObject>
+#include <QNetworkAccessManager>
 #include <QPointer>
 
 #include "TaviVPN/model/catalog_fetcher.h"
@@ -94,7 +95,14 @@ QCoro::Task<> AppModel::refreshBody(std::shared_ptr<FetchCancellation> cancellat
     const std::int64_t minimum = catalog_ ? catalog_->version : 1;
     QPointer<AppModel> self(this);
 
-    auto fetched = co_await fetchCatalog(catalogHosts(), minimum, std::move(cancellation));
+    // A manager of its own per download, and a child of the model: when the
+    // model goes, its network thread is stopped with it. A leftover one would
+    // go on looking up host names after the application object is gone, which
+    // Qt can only warn about.
+    QPointer<QNetworkAccessManager> network(new QNetworkAccessManager(this));
+    auto fetched = co_await fetchCatalog(*network, catalogHosts(), minimum, std::move(cancellation));
+    // Deferred: this may run inside one of its replies' finished signal.
+    if (network) network->deleteLater();
     if (!self) co_return;
 
     if (fetched) {

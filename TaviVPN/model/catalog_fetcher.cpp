@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "TaviCore/api_configuration.h"
+#include "platform/foundation/send_once.h"
 
 namespace tavi {
 namespace {
@@ -68,20 +69,17 @@ Error cancelledError() {
     return Error{"NSURLErrorDomain", -999, "cancelled"};
 }
 
-QCoro::Task<Result<FetchedCatalog>> fetchCatalog(QStringList hosts, std::int64_t minimumVersion,
+QCoro::Task<Result<FetchedCatalog>> fetchCatalog(QNetworkAccessManager& network, QStringList hosts,
+                                                 std::int64_t minimumVersion,
                                                  std::shared_ptr<FetchCancellation> cancellation) {
-    // Ephemeral by construction: a manager of its own, no cache, and its
-    // in-memory cookie jar dies with it. Its deletion aborts what is left; it
-    // is deferred because this coroutine may be resumed from inside a reply's
-    // finished signal.
-    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> network(
-        new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
-    network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 
     for (const QString& host : hosts) {
         if (cancellation->cancelled) co_return std::unexpected(cancelledError());
 
-        QNetworkReply* reply = network->get(catalogRequest(host));
+        // Sent once: a host that drops the connection is not asked again, the
+        // next host is.
+        QNetworkReply* reply = sendOnce(network, catalogRequest(host), QByteArrayLiteral("GET"));
         cancellation->reply = reply;
         const bool finished = co_await qCoro(reply).waitForFinished(kResourceTimeout);
         if (!finished) reply->abort();

@@ -14,6 +14,7 @@
 #include "TaviCore/catalog.h"
 #include "shared/error.h"
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace tavi {
@@ -39,10 +40,13 @@ Error cannotLoadFromNetworkError();
 // NSURLErrorDomain cancelled (-999): the download was stopped by its owner.
 Error cancelledError();
 
-// Requests "https://<host>/v1/catalog" on each host until one is accepted.
-// A fresh QNetworkAccessManager per call: nothing is cached and no cookie or
-// credential outlives the call. Validation runs on the global thread pool.
-QCoro::Task<Result<FetchedCatalog>> fetchCatalog(QStringList hosts, std::int64_t minimumVersion,
+// Requests "https://<host>/v1/catalog" on each host until one is accepted;
+// each host is asked once. `network` is a fresh manager for this call only
+// (nothing cached, no cookie or credential outlives it), owned by the caller
+// so that it never outlives the caller; once `cancellation` is set the call
+// no longer touches it. Validation runs on the global thread pool.
+QCoro::Task<Result<FetchedCatalog>> fetchCatalog(QNetworkAccessManager& network, QStringList hosts,
+                                                 std::int64_t minimumVersion,
                                                  std::shared_ptr<FetchCancellation> cancellation);
 
 }  // namespace tavi

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -85,8 +86,14 @@ protected:
         return *controller_;
     }
 
+    // This machine's names as the test gives them.
+    struct GivenNames final : DeviceNameSource {
+        std::optional<QString> prettyHostName() const override { return QStringLiteral("Ноутбук Анны"); }
+        std::optional<QString> staticHostName() const override { return QStringLiteral("anna-laptop"); }
+    };
+
     AccountController::Options options() {
-        return {[this] { return now; }, std::chrono::milliseconds(20'000)};
+        return {[this] { return now; }, std::chrono::milliseconds(20'000), std::make_shared<GivenNames>()};
     }
 
     // A fresh controller over a signed-out store and the default routes.
@@ -163,7 +170,8 @@ TEST_F(AccountControllerTest, SignInRegisterListRevokeAndSignOut) {
     EXPECT_EQ(requests[1].body, R"({"challengeId":"C-1","code":"123456"})");
     EXPECT_FALSE(requests[1].hasAuthorization);
     EXPECT_EQ(nlohmann::json::parse(requests[2].body),
-              nlohmann::json({{"installationId", installation.toStdString()}, {"name", "Mac"}}));
+              nlohmann::json({{"installationId", installation.toStdString()}, {"name", "Ноутбук Анны"}}))
+        << "the pretty host name";
     EXPECT_EQ(requests[2].authorization, "Bearer session-token-1");
     EXPECT_EQ(requests[3].authorization, "Bearer session-token-1");
     EXPECT_TRUE(requests[3].body.empty());
@@ -336,6 +344,51 @@ TEST_F(AccountControllerTest, FailedLogoutKeepsEverythingAndTheRetrySendsTheDele
     EXPECT_FALSE(controller().account());
 }
 
+// This machine's registration that is already gone (revoked from another
+// device) or that names nothing the server could remove never blocks sign-out.
+TEST_F(AccountControllerTest, SignOutGoesOnWhenThisDeviceIsGoneOrCannotBeNamed) {
+    struct Case {
+        const char* name;
+        QString storedID;
+        std::optional<ScriptedResponse> deleteAnswer;  // none: no DELETE may go out
+        std::vector<std::string> requests;
+    };
+    const std::vector<Case> cases = {
+        {"404 with the server's text", QStringLiteral("D-1"), json({{"error", "Устройство не найдено"}}, 404),
+         {"DELETE /v1/devices/D-1", "POST /v1/auth/logout"}},
+        {"404 without a body", QStringLiteral("D-1"), ScriptedResponse{404, "", ""},
+         {"DELETE /v1/devices/D-1", "POST /v1/auth/logout"}},
+        {"not a path segment", QStringLiteral("../account"), std::nullopt, {"POST /v1/auth/logout"}},
+        {"empty", QString(), std::nullopt, {"POST /v1/auth/logout"}},
+        {"not ASCII", QStringLiteral("устройство"), std::nullopt, {"POST /v1/auth/logout"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        signIn();
+        defaults.setValue(KeychainStore::kAccountDeviceIDKey, c.storedID);
+        if (c.deleteAnswer) server->setRoute("DELETE", "/v1/devices/" + c.storedID.toStdString(), *c.deleteAnswer);
+
+        QCoro::waitFor(controller().signOut());
+        EXPECT_EQ(controller().message(), std::nullopt);
+        EXPECT_EQ(lines(server->requests()), c.requests);
+        EXPECT_FALSE(controller().account());
+        EXPECT_FALSE(controller().session());
+        EXPECT_FALSE(stored(KeychainStore::kSessionAccount));
+        EXPECT_FALSE(stored(KeychainStore::kAccessKeyAccount));
+        EXPECT_FALSE(defaults.contains(KeychainStore::kAccountDeviceIDKey));
+    }
+
+    // Any other failure of that step still stops sign-out.
+    restart();
+    signIn();
+    server->setRoute("DELETE", "/v1/devices/D-1", {500, R"({"error":"Сбой"})"});
+    QCoro::waitFor(controller().signOut());
+    EXPECT_EQ(message(), QStringLiteral("Сбой")) << "other failures still stop sign-out";
+    EXPECT_TRUE(controller().account());
+    EXPECT_THAT(lines(server->requests()), ElementsAre("DELETE /v1/devices/D-1"));
+}
+
 // How responses are judged, one request each.
 TEST_F(AccountControllerTest, ResponsesAreJudgedByStatusAndDecodedStrictly) {
     struct Case {
@@ -494,7 +547,7 @@ TEST_F(AccountControllerTest, EveryOperationIsDroppedWhileBusy) {
 
 TEST_F(AccountControllerTest, DeviceIdentifiersThatAreNoPlainPathSegmentAreNotSent) {
     signIn();
-    for (const QString id : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../account"),
+    for (const QString& id : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../account"),
                              QStringLiteral("a/b"), QStringLiteral("a b"), QStringLiteral("a?b"), QStringLiteral("a#b"),
                              QStringLiteral("%2e%2e"), QStringLiteral("устройство")}) {
         SCOPED_TRACE(id.toStdString());
@@ -528,6 +581,45 @@ TEST_F(AccountControllerTest, TransportFailuresShowTheClientsOwnText) {
     EXPECT_FALSE(controller().busy());
 }
 
+// A server that reads the request and closes the connection without an
+// answer gets that request once: it is never sent again behind the user's back.
+TEST_F(AccountControllerTest, DroppedConnectionIsAFailureAndTheRequestIsNotRepeated) {
+    struct Case {
+        const char* name;
+        std::string method, target;
+        std::function<QCoro::Task<>(AccountController&)> operation;
+    };
+    const std::vector<Case> cases = {
+        {"code request", "POST", "/v1/auth/request",
+         [](auto& c) { return c.requestCode(QStringLiteral("user@example.com")); }},
+        {"account", "GET", "/v1/account", [](auto& c) { return c.refresh(); }},
+        {"registration", "POST", "/v1/devices", [](auto& c) { return c.connectThisDevice(); }},
+        {"revocation", "DELETE", "/v1/devices/D-2", [](auto& c) { return c.revokeDevice(QStringLiteral("D-2")); }},
+        {"logout", "POST", "/v1/auth/logout", [](auto& c) { return c.signOut(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        signIn();
+        now = now.addSecs(3600);  // past retryAt
+        server->setRoute("DELETE", "/v1/devices/D-1", json({{"ok", true}}));  // sign-out's first step
+        ScriptedResponse dropped;
+        dropped.drop = true;
+        server->setRoute(c.method, c.target, dropped);
+
+        QCoro::waitFor(c.operation(controller()));
+        const auto requests = server->requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [&](const RecordedRequest& r) { return r.method == c.method && r.target == c.target; }),
+                  1)
+            << summary(requests);
+        EXPECT_FALSE(controller().busy());
+        ASSERT_TRUE(controller().message()) << "the failure is shown";
+        EXPECT_EQ(controller().message(), QStringLiteral("Connection closed without an answer"));
+        EXPECT_TRUE(controller().session()) << "a dropped connection is no sign-out";
+    }
+}
+
 TEST_F(AccountControllerTest, RedirectsAreFollowedOnlyWithinTheAPIHost) {
     signIn();
     // Within the API host: followed, the token goes along.
@@ -559,7 +651,7 @@ TEST_F(AccountControllerTest, RedirectsAreFollowedOnlyWithinTheAPIHost) {
 
 TEST_F(AccountControllerTest, SilentServerTimesOut) {
     EXPECT_EQ(controller().requestTimeout(), std::chrono::seconds(20));
-    AccountController quick(store, defaults, {[this] { return now; }, std::chrono::milliseconds(300)});
+    AccountController quick(store, defaults, {[this] { return now; }, std::chrono::milliseconds(300), nullptr});
     server->setRoute("POST", "/v1/auth/request", {200, "{}", "application/json", true});
     QCoro::waitFor(quick.requestCode(QStringLiteral("user@example.com")));
     EXPECT_TRUE(quick.message()) << "the held answer never came";

@@ -107,7 +107,7 @@ TEST_F(DevserverTest, SignInRegisterExpireAndSignOut) {
     EXPECT_EQ(account.account()->email, email);
     ASSERT_EQ(account.devices().size(), 1);
     EXPECT_EQ(account.devices()[0].id, account.accountDeviceID());
-    EXPECT_EQ(account.devices()[0].name, QStringLiteral("Mac"));
+    EXPECT_EQ(account.devices()[0].name, deviceName(SystemDeviceNameSource())) << "this machine's own name";
     const auto key = store.readAccessKey(store.accessKeyReference().value());
     ASSERT_TRUE(key);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(*key).hasMatch());

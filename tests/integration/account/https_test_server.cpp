@@ -67,6 +67,12 @@ private:
             if (it != server_.routes.end()) scripted = it->second;
             hold = scripted.hold;
         }
+        if (scripted.drop) {
+            // No TLS close_notify either: the connection just ends.
+            beast::error_code ignored;
+            beast::get_lowest_layer(stream_).socket().close(ignored);
+            return;
+        }
         response_ = {};
         response_.version(request_.version());
         response_.result(scripted.status);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavi::testing {
@@ -20,11 +21,16 @@ struct RecordedRequest {
 };
 
 struct ScriptedResponse {
-    unsigned status = 200;
+    ScriptedResponse(unsigned status = 200, std::string body = {}, std::string contentType = "application/json",
+                     bool hold = false)
+        : status(status), body(std::move(body)), contentType(std::move(contentType)), hold(hold) {}
+
+    unsigned status;
     std::string body;
-    std::string contentType = "application/json";
-    bool hold = false;  // answer only on releaseHeld()
+    std::string contentType;
+    bool hold;  // answer only on releaseHeld()
     std::string location;  // a Location header when not empty
+    bool drop = false;     // read the request, then close the connection without answering
 };
 
 class HttpsTestServer {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -81,6 +84,80 @@ TEST_F(AppModelTest, PrimaryFailsWith503ThenFallbackIsTaken) {
     EXPECT_EQ(firstServiceName(model), "fallback");
     EXPECT_EQ(settings->value(AppModel::kCatalogCacheKey).toByteArray(), body);
     EXPECT_FALSE(model.catalogError());
+}
+
+// Stands in for the primary host (its address and certificate) while alive:
+// reads each request, then closes the connection without answering.
+class DroppingPrimary : public QTcpServer {
+public:
+    DroppingPrimary() {
+        auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        certificate_ = QSslCertificate(read(test::peers().pki().serverCertificate), QSsl::Pem);
+        key_ = QSslKey(read(test::peers().pki().serverKey), QSsl::Ec, QSsl::Pem);
+        test::peers().primary().close();
+        listening_ = listen(QHostAddress("127.0.0.2"), 443);
+    }
+    ~DroppingPrimary() override {
+        close();
+        test::peers().primary().listen(QHostAddress("127.0.0.2"), 443);
+    }
+    bool listening() const { return listening_; }
+    int requests = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) return delete socket;
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] {
+            if (!socket->readAll().contains("\r\n\r\n")) return;
+            ++requests;
+            socket->abort();  // no answer, not even a TLS close_notify
+            socket->deleteLater();
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate certificate_;
+    QSslKey key_;
+    bool listening_ = false;
+};
+
+// A host that drops the connection is asked once; the refresh moves on to the
+// fallback host, which is also asked once.
+TEST_F(AppModelTest, DroppedConnectionMovesOnToTheFallbackWithoutAskingAgain) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> fallbackAnswer;  // none: the fallback answers 503
+        std::int64_t version;
+    };
+    const Case cases[] = {
+        {"fallback answers", catalogJSON(2, "fallback"), 2},
+        {"fallback fails too", std::nullopt, Catalog::bundled()->version},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fallback().hits = 0;
+        fallback().response = HttpsTestServer::Response{};
+        if (c.fallbackAnswer) answer(fallback(), *c.fallbackAnswer);
+        DroppingPrimary primary;
+        ASSERT_TRUE(primary.listening());
+        QTemporaryDir caseDir;
+        QSettings caseSettings(caseDir.filePath("defaults.ini"), QSettings::IniFormat);
+
+        AppModel model(caseSettings);
+        settle(model);
+        EXPECT_EQ(primary.requests, 1);
+        EXPECT_EQ(fallback().hits, 1);
+        EXPECT_EQ(model.catalog()->version, c.version);
+        EXPECT_FALSE(model.catalogError()) << "the built-in catalog stays";
+        EXPECT_EQ(caseSettings.contains(AppModel::kCatalogCacheKey), c.fallbackAnswer.has_value());
+    }
 }
 
 TEST_F(AppModelTest, RedirectToAThirdHostIsRefused) {
