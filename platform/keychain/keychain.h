@@ -14,6 +14,7 @@ namespace tavi::keychain {
 using OSStatus = std::int32_t;
 
 inline constexpr OSStatus errSecSuccess = 0;
+inline constexpr OSStatus errSecUserCanceled = -128;  // the keyring's prompt was dismissed
 inline constexpr OSStatus errSecParam = -50;
 inline constexpr OSStatus errSecNotAvailable = -25291;     // no keyring service reachable
 inline constexpr OSStatus errSecDuplicateItem = -25299;

@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tavi::keychain {
@@ -59,9 +60,7 @@ using ItemList = std::unique_ptr<GList, GListFree>;
 using AttributesPtr = std::unique_ptr<GHashTable, GHashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
-// The status a keychain would give for the same failure. Secret Service
-// errors are not shown to anyone: the credential store only tells success,
-// not-found and "something else" apart.
+// The status a keychain would give for the same failure.
 OSStatus statusFor(const GError* error) {
     if (error == nullptr) return errSecNotAvailable;
     if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return errSecInteractionNotAllowed;
@@ -69,6 +68,15 @@ OSStatus statusFor(const GError* error) {
     if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_ALREADY_EXISTS)) return errSecDuplicateItem;
     return errSecNotAvailable;
 }
+
+// That status, with the error's own text kept in `why` (lastErrorDescription).
+OSStatus failed(const GError* error, std::string& why) {
+    why = error != nullptr ? error->message : "The Secret Service gave no answer";
+    return statusFor(error);
+}
+
+// libsecret reports a dismissed prompt as an empty result without an error.
+constexpr const char* kDismissed = "The Secret Service prompt was dismissed";
 
 // Keys and values point into the query, which outlives the table.
 AttributesPtr attributesFor(const ItemQuery& query) {
@@ -82,26 +90,89 @@ AttributesPtr attributesFor(const ItemQuery& query) {
     return table;
 }
 
+// Asks the service to unlock a collection or an item. An unlocked object
+// comes back at once; a locked one makes the service prompt for the keyring
+// password, and this call waits for the user.
+OSStatus unlock(SecretService* service, gpointer object, std::string& why) {
+    GList objects{object, nullptr, nullptr};
+    GList* unlocked = nullptr;
+    GError* raw = nullptr;
+    secret_service_unlock_sync(service, &objects, nullptr, &unlocked, &raw);
+    const ItemList unlockedObjects{unlocked};
+    ErrorPtr error{raw};
+    if (error) return failed(error.get(), why);
+    if (unlockedObjects == nullptr) {
+        why = kDismissed;
+        return errSecUserCanceled;
+    }
+    return errSecSuccess;
+}
+
+// A new default collection; the service prompts for its password.
+CollectionPtr createDefaultCollection(SecretService* service, OSStatus& status, std::string& why) {
+    AttributesPtr properties{g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                                   reinterpret_cast<GDestroyNotify>(g_variant_unref))};
+    g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Collection.Label"),
+                        g_variant_ref_sink(g_variant_new_string("Login")));
+    GError* raw = nullptr;
+    std::unique_ptr<gchar, GFree> path{secret_service_create_collection_dbus_path_sync(
+        service, properties.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, nullptr, &raw)};
+    ErrorPtr error{raw};
+    if (error) {
+        status = failed(error.get(), why);
+        return nullptr;
+    }
+    if (!path || std::string_view(path.get()) == "/") {
+        why = kDismissed;
+        status = errSecUserCanceled;
+        return nullptr;
+    }
+    CollectionPtr collection{
+        secret_collection_new_for_dbus_path_sync(service, path.get(), SECRET_COLLECTION_NONE, nullptr, &raw)};
+    error.reset(raw);
+    if (!collection) status = failed(error.get(), why);
+    return collection;
+}
+
+// What to do when the keyring has no default collection: for a read there is
+// simply nothing stored; adding an item creates the collection.
+enum class Missing { notFound, create };
+
 struct Connection {
     ServicePtr service;
-    CollectionPtr collection;  // null when the keyring has no default collection
+    CollectionPtr collection;  // the default collection, unlocked
     OSStatus status = errSecSuccess;
 };
 
-Connection connect() {
+Connection connect(Missing missing, std::string& why) {
     Connection c;
     GError* raw = nullptr;
     c.service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     ErrorPtr error{raw};
     if (!c.service) {
-        c.status = statusFor(error.get());
+        c.status = failed(error.get(), why);
         return c;
     }
     raw = nullptr;
     c.collection.reset(
         secret_collection_for_alias_sync(c.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
     error.reset(raw);
-    if (error) c.status = statusFor(error.get());
+    if (error) {
+        c.status = failed(error.get(), why);
+        return c;
+    }
+    if (!c.collection) {
+        if (missing == Missing::notFound) {
+            why = "The Secret Service has no default collection";
+            c.status = errSecItemNotFound;
+            return c;
+        }
+        c.collection = createDefaultCollection(c.service.get(), c.status, why);
+        if (!c.collection) return c;
+    }
+    // Unlocked before every search: a locked collection may hide its items,
+    // and a "not found" from it would look like a signed-out user.
+    c.status = unlock(c.service.get(), c.collection.get(), why);
     return c;
 }
 
@@ -111,25 +182,24 @@ struct Search {
 };
 
 // Items of the default collection matching the query; not-found when none.
-Search search(const Connection& c, const ItemQuery& query, int flags) {
+// Items locked on their own are unlocked too (the service may prompt).
+Search search(const Connection& c, const ItemQuery& query, int flags, std::string& why) {
     Search s;
     if (c.status != errSecSuccess) {
         s.status = c.status;
         return s;
     }
-    if (!c.collection) {
-        s.status = errSecItemNotFound;
-        return s;
-    }
     const auto attributes = attributesFor(query);
     GError* raw = nullptr;
     s.items.reset(secret_collection_search_sync(c.collection.get(), schema(), attributes.get(),
-                                                static_cast<SecretSearchFlags>(flags), nullptr, &raw));
+                                                static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK),
+                                                nullptr, &raw));
     ErrorPtr error{raw};
     if (error) {
         s.items.reset();
-        s.status = statusFor(error.get());
+        s.status = failed(error.get(), why);
     } else if (!s.items) {
+        why = "No matching item in the default collection";
         s.status = errSecItemNotFound;
     }
     return s;
@@ -141,9 +211,12 @@ ValuePtr secretValue(const Bytes& data) {
 }
 
 // The item's secret, loaded beforehand; absent while the item is locked.
-CopyResult secretOf(SecretItem* item) {
+CopyResult secretOf(SecretItem* item, std::string& why) {
     ValuePtr value{secret_item_get_secret(item)};
-    if (!value) return {errSecInteractionNotAllowed, std::nullopt};
+    if (!value) {
+        why = "The keyring item is locked";
+        return {errSecInteractionNotAllowed, std::nullopt};
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
@@ -155,11 +228,12 @@ std::string labelFor(const ItemQuery& query) { return "TaviVPN (" + query.accoun
 }  // namespace
 
 OSStatus SecretServiceKeychain::update(const ItemQuery& query, const ItemValue& value) {
+    lastError_.clear();
     // The Secret Service has no accessibility classes: the default collection
     // stays on this machine and opens with the user's session, which is what
     // "after first unlock, this device only" asks for.
-    const auto c = connect();
-    auto found = search(c, query, SECRET_SEARCH_ALL);
+    const auto c = connect(Missing::notFound, lastError_);
+    auto found = search(c, query, SECRET_SEARCH_ALL, lastError_);
     if (found.status != errSecSuccess) return found.status;
     const auto secret = secretValue(value.data);
     for (GList* l = found.items.get(); l != nullptr; l = l->next) {
@@ -168,19 +242,22 @@ OSStatus SecretServiceKeychain::update(const ItemQuery& query, const ItemValue& 
         // reference, stays the same.
         if (!secret_item_set_secret_sync(SECRET_ITEM(l->data), secret.get(), nullptr, &raw)) {
             ErrorPtr error{raw};
-            return statusFor(error.get());
+            return failed(error.get(), lastError_);
         }
     }
     return errSecSuccess;
 }
 
 OSStatus SecretServiceKeychain::add(const ItemQuery& query, const ItemValue& value) {
-    const auto c = connect();
-    if (c.status != errSecSuccess) return c.status;
-    if (!c.collection) return errSecNotAvailable;
-    auto existing = search(c, query, SECRET_SEARCH_NONE);
-    if (existing.status == errSecSuccess) return errSecDuplicateItem;
+    lastError_.clear();
+    const auto c = connect(Missing::create, lastError_);
+    auto existing = search(c, query, SECRET_SEARCH_NONE, lastError_);
+    if (existing.status == errSecSuccess) {
+        lastError_ = "An item with these attributes exists";
+        return errSecDuplicateItem;
+    }
     if (existing.status != errSecItemNotFound) return existing.status;
+    lastError_.clear();
 
     const auto attributes = attributesFor(query);
     const auto secret = secretValue(value.data);
@@ -189,54 +266,70 @@ OSStatus SecretServiceKeychain::add(const ItemQuery& query, const ItemValue& val
     ItemPtr item{secret_item_create_sync(c.collection.get(), schema(), attributes.get(), label.c_str(), secret.get(),
                                          SECRET_ITEM_CREATE_NONE, nullptr, &raw)};
     ErrorPtr error{raw};
-    if (!item) return statusFor(error.get());
+    if (!item) return failed(error.get(), lastError_);
     return errSecSuccess;
 }
 
 CopyResult SecretServiceKeychain::copyMatching(const ItemQuery& query, Return what) {
-    const auto c = connect();
+    lastError_.clear();
+    const auto c = connect(Missing::notFound, lastError_);
     const int flags = what == Return::data ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE;
-    auto found = search(c, query, flags);
+    auto found = search(c, query, flags, lastError_);
     if (found.status != errSecSuccess) return {found.status, std::nullopt};
     auto* item = SECRET_ITEM(found.items->data);
-    if (what == Return::data) return secretOf(item);
+    if (what == Return::data) return secretOf(item, lastError_);
     const std::string_view path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
     return {errSecSuccess, Bytes(path.begin(), path.end())};
 }
 
 CopyResult SecretServiceKeychain::copyDataForReference(const Bytes& persistentReference) {
+    lastError_.clear();
     // The reference must be an object path as we hand them out; anything else
     // names no item (and must never reach GDBus, which asserts on bad paths).
     const std::string path(persistentReference.begin(), persistentReference.end());
     if (path.find('\0') != std::string::npos || !g_variant_is_object_path(path.c_str())) {
+        lastError_ = "The reference is not an item's object path";
         return {errSecItemNotFound, std::nullopt};
     }
-    const auto c = connect();
-    if (c.status != errSecSuccess) return {c.status, std::nullopt};
-
     GError* raw = nullptr;
-    ItemPtr item{secret_item_new_for_dbus_path_sync(c.service.get(), path.c_str(), SECRET_ITEM_LOAD_SECRET, nullptr,
-                                                    &raw)};
+    ServicePtr service{secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw)};
     ErrorPtr error{raw};
+    if (!service) return {failed(error.get(), lastError_), std::nullopt};
+
+    ItemPtr item{secret_item_new_for_dbus_path_sync(service.get(), path.c_str(), SECRET_ITEM_NONE, nullptr, &raw)};
+    error.reset(raw);
     if (!item) {
         // An item that no longer exists is reported as an unknown D-Bus object.
-        return {error && error->domain == G_DBUS_ERROR ? errSecItemNotFound : statusFor(error.get()), std::nullopt};
+        const auto status = failed(error.get(), lastError_);
+        return {error && error->domain == G_DBUS_ERROR ? errSecItemNotFound : status, std::nullopt};
     }
-    // Class generic password: only items of our schema.
+    // Class generic password: only items of our schema, checked before any
+    // prompt (attributes are readable while the item is locked).
     std::unique_ptr<gchar, GFree> schemaName{secret_item_get_schema_name(item.get())};
-    if (!schemaName || std::string_view(schemaName.get()) != kSchemaName) return {errSecItemNotFound, std::nullopt};
-    return secretOf(item.get());
+    if (!schemaName || std::string_view(schemaName.get()) != kSchemaName) {
+        lastError_ = "The reference names no item of this application";
+        return {errSecItemNotFound, std::nullopt};
+    }
+    if (const auto status = unlock(service.get(), item.get(), lastError_); status != errSecSuccess) {
+        return {status, std::nullopt};
+    }
+    if (!secret_item_load_secret_sync(item.get(), nullptr, &raw)) {
+        error.reset(raw);
+        return {failed(error.get(), lastError_), std::nullopt};
+    }
+    return secretOf(item.get(), lastError_);
 }
 
 OSStatus SecretServiceKeychain::remove(const ItemQuery& query) {
-    const auto c = connect();
-    auto found = search(c, query, SECRET_SEARCH_ALL);
+    lastError_.clear();
+    const auto c = connect(Missing::notFound, lastError_);
+    auto found = search(c, query, SECRET_SEARCH_ALL, lastError_);
     if (found.status != errSecSuccess) return found.status;
     for (GList* l = found.items.get(); l != nullptr; l = l->next) {
         GError* raw = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &raw)) {
             ErrorPtr error{raw};
-            return statusFor(error.get());
+            return failed(error.get(), lastError_);
         }
     }
     return errSecSuccess;
