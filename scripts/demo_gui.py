@@ -64,7 +64,7 @@ def main():
         ui.click(obj("6 цифр из письма", "text"))
         ui.type_text(code)
         ui.click(ui.wait_enabled("Войти", app=app))
-        obj("Mac · это устройство", "label", timeout=20)
+        obj(lambda n: n.endswith(" · это устройство"), "label", timeout=20)
         print("signed in; this machine is registered")
         ui.screenshot(os.path.join(SHOTS, "settings-signed-in.png"), main_window())
         ui.click(obj("К подключению", "push button"))

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include "TaviVPN/screens/desktop_updater.h"
 #include "TaviVPN/screens/qml_types.h"
 
 namespace tavi {
@@ -37,6 +38,7 @@ bool TaviVPNApp::start() {
     label_ = std::make_unique<screens::MenuBarLabel>(objects_.vpn());
     connect(label_.get(), &screens::MenuBarLabel::clicked, panel_.get(), &screens::PanelPresenter::toggle);
     connect(label_.get(), &screens::MenuBarLabel::quitRequested, qApp, &QCoreApplication::quit);
+    label_->bindUpdater(DesktopUpdater::shared());
     label_->show();
     openMainWindow();
     return true;

@@ -10,6 +10,7 @@
 #include "TaviVPN/app/application_objects.h"
 #include "TaviVPN/app/single_instance.h"
 #include "TaviVPN/app/tavi_vpn_app.h"
+#include "TaviVPN/screens/desktop_updater.h"
 #include "TaviVPN/screens/accessible_quick_item.h"
 #include "TaviVPN/vpn/message_box_alert_presenter.h"
 #include "platform/vpn/socket_client/socket_vpn_framework.h"
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
     if (!app.start()) return 1;
     QObject::connect(&instance, &tavi::SingleInstance::activationRequested, &app, &tavi::TaviVPNApp::openMainWindow);
 
-    // Launching has finished.
+    // Launching has finished: the updater runs (the tray menu has usually
+    // created it already), then the icon.
+    tavi::DesktopUpdater::shared();
     tavi::applyBundledIcon();
     return QApplication::exec();
 }

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include "TaviVPN/screens/check_for_tavi_updates.h"
 #include "TaviVPN/screens/menu_bar_icon.h"
 #include "TaviVPN/vpn/vpn_controller.h"
 
@@ -13,7 +14,7 @@ namespace tavi::screens {
 
 MenuBarLabel::MenuBarLabel(VPNController& vpn, QObject* parent)
     : QObject(parent), vpn_(&vpn), menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()) {
-    checkForUpdates_ = menu_->addAction(QStringLiteral("Проверить обновления…"));
+    checkForUpdates_ = menu_->addAction(CheckForTaviUpdates::title());
     checkForUpdates_->setEnabled(false);
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Выйти из TaviVPN"));
@@ -35,6 +36,10 @@ MenuBarLabel::MenuBarLabel(VPNController& vpn, QObject* parent)
 MenuBarLabel::~MenuBarLabel() = default;
 
 void MenuBarLabel::show() { tray_->show(); }
+
+void MenuBarLabel::bindUpdater(DesktopUpdater& updater) {
+    checkCommand_ = std::make_unique<CheckForTaviUpdates>(*checkForUpdates_, updater);
+}
 
 QString MenuBarLabel::toolTipText(const QString& statusText) {
     return QStringLiteral("TaviVPN · ") + statusText;

@@ -15,6 +15,8 @@
 #include "TaviVPN/screens/status_dot.h"
 
 namespace tavi {
+class CheckForTaviUpdates;
+class DesktopUpdater;
 class VPNController;
 }
 
@@ -29,8 +31,10 @@ public:
 
     void show();
     QSystemTrayIcon& trayIcon() { return *tray_; }
-    // "Проверить обновления…": present and disabled until an updater is bound.
+    // "Проверить обновления…": disabled until an updater is bound, then
+    // enabled exactly while the updater can check.
     QAction& checkForUpdatesAction() { return *checkForUpdates_; }
+    void bindUpdater(DesktopUpdater& updater);
     StatusDot dot() const { return dot_; }
 
     static QString toolTipText(const QString& statusText);
@@ -46,6 +50,7 @@ private:
     QPointer<VPNController> vpn_;
     std::unique_ptr<QMenu> menu_;
     QAction* checkForUpdates_ = nullptr;
+    std::unique_ptr<CheckForTaviUpdates> checkCommand_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     StatusDot dot_ = StatusDot::none;
 };

@@ -266,7 +266,7 @@ def settings_sign_in(app):
     ok("Войти needs exactly 6 characters (5 and 7 refused); a wrong code shows its message; the right one signs in")
 
     app.obj(EMAIL, within=app.main)
-    app.obj("Mac · это устройство", "label", within=app.main, timeout=20)
+    app.obj(lambda n: n.endswith(" · это устройство"), "label", within=app.main, timeout=20)
     assert ui.find(app.main(), "Подключить это устройство", "push button", ("showing",)) is None
     app.obj("Отозвать", "push button", within=app.main)
     app.obj("Выйти из аккаунта", "push button", within=app.main)

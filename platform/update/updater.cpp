@@ -1,0 +1,7 @@
+#include "platform/update/updater.h"
+
+namespace tavi::update {
+
+Updater::~Updater() = default;
+
+}  // namespace tavi::update
