@@ -1,16 +1,20 @@
 #pragma once
 // The tavictl commands. Each runs on the main thread over the application's
-// own controllers and yields the process exit status.
+// own controllers and yields the process exit status (exit_codes.h).
 
 #include <QString>
 #include <QStringList>
 #include <QCoroTask>
 
 #include <optional>
+#include <vector>
 
 namespace tavi {
 class ApplicationObjects;
+namespace vpn {
+class SocketVPNFramework;
 }
+}  // namespace tavi
 
 namespace tavi::cli {
 
@@ -26,7 +30,19 @@ const Command* findCommand(const QString& name);
 QString usage();
 QString commandHelp(const Command& command);
 
+// What a command works with: the application's objects and the framework
+// they were given (for the service's handshake).
+struct Context {
+    ApplicationObjects& app;
+    vpn::SocketVPNFramework& framework;
+};
+
 // Runs `name` with its arguments (the command name already removed).
-QCoro::Task<int> runCommand(ApplicationObjects& app, QString name, QStringList arguments);
+QCoro::Task<int> runCommand(Context context, QString name, QStringList arguments);
+
+// Ends the work the objects started on their own (the account refresh and the
+// catalog download begun at creation, the first load of the saved
+// configuration), so that no task is left suspended when the process exits.
+QCoro::Task<> settle(ApplicationObjects& app);
 
 }  // namespace tavi::cli

@@ -23,8 +23,16 @@ void printError(const QString& text) {
 }
 
 std::optional<QString> readLine(const QString& prompt) {
-    std::fputs(prompt.toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    // The prompt goes to the terminal, never into stdout (which a script may
+    // read); the answer comes from stdin, so it can be piped in.
+    const QByteArray bytes = prompt.toUtf8();
+    if (std::FILE* tty = std::fopen("/dev/tty", "w")) {
+        std::fputs(bytes.constData(), tty);
+        std::fclose(tty);
+    } else {
+        std::fputs(bytes.constData(), stderr);
+        std::fflush(stderr);
+    }
     std::string line;
     if (!std::getline(std::cin, line)) return std::nullopt;
     return QString::fromStdString(line);

@@ -10,7 +10,8 @@ namespace tavi::cli {
 
 void printLine(const QString& text);
 void printError(const QString& text);
-// Prints `prompt` and reads one line; none at end of input.
+// Prints `prompt` on the terminal (/dev/tty, else stderr) and reads one line
+// of stdin; none at end of input.
 std::optional<QString> readLine(const QString& prompt);
 
 // Shows that a long wait is going on: the text once, then a dot a second

@@ -17,6 +17,9 @@ namespace tavi::vpn {
 
 // None when accepted, else the system's error.
 using ResultCompletion = std::function<void(Result<void> result)>;
+// The error that ended the last session, none when it ended without one or
+// none has ended; or the error of asking.
+using LastDisconnectErrorCompletion = std::function<void(Result<std::optional<Error>> error)>;
 // The provider's reply, or none when it answered no data.
 using ProviderResponseHandler = std::function<void(std::optional<Bytes> reply)>;
 
@@ -36,6 +39,13 @@ public:
 
     // stopVPNTunnel: begins stopping; nothing is reported.
     virtual void stopVPNTunnel() = 0;
+
+    // fetchLastDisconnectErrorWithCompletionHandler: why the last session
+    // ended (a refused start, a provider's cancel); a stop the user asked for
+    // leaves none. A framework that keeps no such error answers none.
+    virtual void fetchLastDisconnectError(LastDisconnectErrorCompletion completion) {
+        if (completion) completion(std::optional<Error>());
+    }
 };
 
 // NETunnelProviderSession: the connection of a tunnel-provider configuration.

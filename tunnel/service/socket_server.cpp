@@ -31,6 +31,14 @@ public:
         admitted_ = true;
         readHeader();
     }
+    // A peer the service does not serve: told why at once, and every request
+    // it sends gets the same answer. The connection stays open until the
+    // peer closes it, so the reason is read, never lost to a reset.
+    void refuse(Error reason) {
+        refusal_ = std::move(reason);
+        send(Json{{"id", 0}, {"error", vpn::encodeError(*refusal_)}});
+        readHeader();
+    }
     bool admitted() const { return admitted_; }
     int nativeHandle() { return socket_.native_handle(); }
 
@@ -91,6 +99,7 @@ private:
                 id = it->get<std::int64_t>();
         }
         if (id == 0) return send(Json{{"id", 0}, {"error", vpn::encodeError(malformedRequestError())}});
+        if (refusal_) return send(Json{{"id", id}, {"error", vpn::encodeError(*refusal_)}});
         auto server = server_.lock();
         if (!server) return;
         server->service_->handle(request, [weak = weak_from_this(), id](Result<Json> result) {
@@ -129,6 +138,7 @@ private:
     bool closeAfterWrite_ = false;
     bool closed_ = false;
     bool admitted_ = false;
+    std::optional<Error> refusal_;
 };
 
 SocketServer::SocketServer(boost::asio::io_context& io, std::filesystem::path path, std::string groupName,
@@ -185,11 +195,9 @@ void SocketServer::accept() {
             self->clients_.push_back(client);
             auto peer = peerCredentials(client->nativeHandle());
             if (!peer || !peerAllowed(*peer, self->groupName_)) {
-                client->send(Json{{"id", 0},
-                                  {"error", vpn::encodeError(Error{vpn::kPOSIXErrorDomain, EACCES,
-                                                                   "Only root and members of the group " +
-                                                                       self->groupName_ + " may use the tunnel service"})}},
-                             /*thenClose=*/true);
+                client->refuse(Error{vpn::kPOSIXErrorDomain, EACCES,
+                                     "Only root and members of the group " + self->groupName_ +
+                                         " may use the tunnel service"});
             } else {
                 client->start();
             }

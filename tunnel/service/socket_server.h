@@ -3,6 +3,10 @@
 // length-prefixed JSON requests (at most 1 MiB each), hands them to the
 // TunnelService and writes the replies; status events go to every client.
 //
+// A peer outside root and the group is told so, and every request of it is
+// refused with the same error; its connection stays open until the peer
+// closes it, so the reason always arrives.
+//
 // A client's faults stay with that client: an oversized length closes its
 // connection; unreadable JSON or a request without a usable id/op gets an
 // error reply; a client that stops reading while its queue grows past a bound

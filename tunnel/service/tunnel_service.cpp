@@ -48,6 +48,9 @@ void TunnelService::handle(const nlohmann::json& request, Reply reply) {
         return reply(result);
     }
     if (*op == "message") return message(request, std::move(reply));
+    if (*op == "lastDisconnectError") {
+        return reply(Json{{"error", lastDisconnectError_ ? vpn::encodeError(*lastDisconnectError_) : Json(nullptr)}});
+    }
     reply(std::unexpected(unknownOperationError()));
 }
 
@@ -105,6 +108,7 @@ void TunnelService::start(const nlohmann::json& request, Reply reply) {
     }
 
     activeIdentifier_ = *identifier;
+    endingError_.reset();
     const std::uint64_t generation = ++generation_;
     host_->setProtocolConfiguration((*found)->protocol);
     host_->setCancelHandler([weak = weak_from_this()](std::optional<Error> error) {
@@ -131,6 +135,7 @@ void TunnelService::startAnswered(std::uint64_t generation, std::optional<Error>
     // A stop that came first owns the rest of this session.
     if (generation != generation_ || status_ != VPNStatus::connecting) return;
     if (!error) return setStatus(VPNStatus::connected);
+    endingError_ = std::move(error);
     host_->setTunnelNetworkSettings(std::nullopt, [weak = weak_from_this(), generation,
                                                    executor = io_.get_executor()](std::optional<Error>) {
         boost::asio::post(executor, [weak, generation] {
@@ -141,9 +146,11 @@ void TunnelService::startAnswered(std::uint64_t generation, std::optional<Error>
     });
 }
 
-void TunnelService::cancelled(std::optional<Error> /*error*/) {
-    if (status_ == VPNStatus::connected || status_ == VPNStatus::connecting || status_ == VPNStatus::reasserting)
+void TunnelService::cancelled(std::optional<Error> error) {
+    if (status_ == VPNStatus::connected || status_ == VPNStatus::connecting || status_ == VPNStatus::reasserting) {
         stopTunnel(vpn::StopReason::providerFailed);
+        endingError_ = std::move(error);
+    }
 }
 
 void TunnelService::stop(const nlohmann::json& request, Reply reply) {
@@ -156,6 +163,7 @@ void TunnelService::stop(const nlohmann::json& request, Reply reply) {
 
 void TunnelService::stopTunnel(vpn::StopReason reason, std::function<void()> done) {
     if (done) stopWaiters_.push_back(std::move(done));
+    endingError_.reset();  // a cancel sets its own after this
     const std::uint64_t generation = generation_;
     setStatus(VPNStatus::disconnecting);
     stopTimer_.expires_after(kStopTimeout);
@@ -202,6 +210,9 @@ void TunnelService::message(const nlohmann::json& request, Reply reply) {
 
 void TunnelService::setStatus(VPNStatus status) {
     if (status == status_) return;
+    // Kept before the change is announced, so a client that asks on the
+    // event reads this session's error.
+    if (status == VPNStatus::disconnected) lastDisconnectError_ = std::exchange(endingError_, std::nullopt);
     status_ = status;
     if (listener_) listener_(status_, activeIdentifier_);
 }

@@ -10,6 +10,12 @@
 // the provider's stop has completed and the interface is cleared. Only one
 // configuration's tunnel is up at a time (the device has one fixed name).
 //
+// The error that ended the last session (a refused start, a provider's
+// cancel) is kept until the next session ends, for the application to ask
+// for, as the system framework's last disconnect error; a stop the user asked
+// for leaves none. Only the error's domain, code and description: start
+// options (the access key) are never part of it.
+//
 // Everything runs on one io_context thread; the provider is made at the
 // first start and kept, so provider messages keep working after a stop.
 
@@ -46,6 +52,7 @@ public:
     void handle(const nlohmann::json& request, Reply reply);
 
     vpn::VPNStatus status() const { return status_; }
+    const std::optional<Error>& lastDisconnectError() const { return lastDisconnectError_; }
     const std::string& activeIdentifier() const { return activeIdentifier_; }
     bool tunnelActive() const;
 
@@ -81,6 +88,8 @@ private:
 
     vpn::VPNStatus status_ = vpn::VPNStatus::disconnected;
     std::string activeIdentifier_;
+    std::optional<Error> endingError_;          // of the session on its way down
+    std::optional<Error> lastDisconnectError_;  // of the last session that ended
     std::uint64_t generation_ = 0;  // one per accepted start; late answers of earlier ones are dropped
     boost::asio::steady_timer stopTimer_;
     std::vector<std::function<void()>> stopWaiters_;

@@ -17,8 +17,8 @@ Error socketError(const QLocalSocket& socket) {
 
 }  // namespace
 
-SocketConnection::SocketConnection(QString socketPath, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)), socket_(new QLocalSocket(this)) {
+SocketConnection::SocketConnection(QString socketPath, std::chrono::milliseconds requestTimeout, QObject* parent)
+    : QObject(parent), socketPath_(std::move(socketPath)), requestTimeout_(requestTimeout), socket_(new QLocalSocket(this)) {
     connect(socket_, &QLocalSocket::connected, this, &SocketConnection::onConnected);
     connect(socket_, &QLocalSocket::disconnected, this, &SocketConnection::onDisconnected);
     connect(socket_, &QLocalSocket::readyRead, this, &SocketConnection::onReadyRead);
@@ -26,6 +26,9 @@ SocketConnection::SocketConnection(QString socketPath, QObject* parent)
         // A failed connect attempt ends here without disconnected(); errors
         // of an established connection are followed by disconnected().
         if (socket_->state() != QLocalSocket::ConnectedState) {
+            // What the service said before closing (its refusal of this
+            // user) explains the close better than the close itself.
+            onReadyRead();
             unsent_.clear();
             failAll(socketError(*socket_));
             if (keepConnected_) reconnectTimer_.start();
@@ -72,16 +75,31 @@ void SocketConnection::request(const std::string& op, nlohmann::json arguments, 
     QByteArray frame(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size()));
     frame.append(body.data(), static_cast<qsizetype>(body.size()));
     pending_.emplace(id, std::move(reply));
+    QTimer::singleShot(requestTimeout_, this, [this, id] { timeOut(id); });
     if (socket_->state() == QLocalSocket::ConnectedState) {
         socket_->write(frame);
     } else {
-        unsent_.push_back(std::move(frame));
+        unsent_.emplace_back(id, std::move(frame));
         ensureConnected();
     }
 }
 
+void SocketConnection::timeOut(std::int64_t id) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // answered in time
+    Reply reply = std::move(it->second);
+    pending_.erase(it);
+    // Not sent yet (the connect itself stalls): it must not act later, after
+    // its caller was told it failed.
+    std::erase_if(unsent_, [id](const auto& entry) { return entry.first == id; });
+    const auto seconds = std::chrono::duration<double>(requestTimeout_).count();
+    reply(std::unexpected(Error{kSocketErrorDomain, static_cast<std::int64_t>(QLocalSocket::SocketTimeoutError),
+                                "The tunnel service did not answer within " + QString::number(seconds).toStdString() +
+                                    " s."}));
+}
+
 void SocketConnection::onConnected() {
-    for (auto& frame : std::exchange(unsent_, {})) socket_->write(frame);
+    for (auto& [id, frame] : std::exchange(unsent_, {})) socket_->write(frame);
     refreshStatus();
 }
 
@@ -94,6 +112,7 @@ void SocketConnection::refreshStatus() {
 }
 
 void SocketConnection::onDisconnected() {
+    onReadyRead();
     unsent_.clear();
     failAll(Error{kSocketErrorDomain, static_cast<std::int64_t>(QLocalSocket::PeerClosedError),
                   "The connection to the tunnel service was closed."});
@@ -108,7 +127,7 @@ void SocketConnection::failAll(const Error& error) {
 }
 
 void SocketConnection::onReadyRead() {
-    buffer_.append(socket_->readAll());
+    if (socket_->bytesAvailable() > 0) buffer_.append(socket_->readAll());
     while (buffer_.size() >= static_cast<qsizetype>(kFrameHeaderSize)) {
         const auto length = decodeFrameHeader(reinterpret_cast<const std::uint8_t*>(buffer_.constData()));
         if (length > kMaxMessageSize) {
@@ -131,6 +150,14 @@ void SocketConnection::handleMessage(const nlohmann::json& message) {
     }
     auto id = message.find("id");
     if (id == message.end() || !id->is_number_integer()) return;
+    if (id->get<std::int64_t>() == 0) {
+        // An error about the connection itself (the service refuses this
+        // user, or could not read a request): it answers whatever waits, so
+        // the cause is not lost behind the close that follows.
+        if (auto error = message.find("error"); error != message.end())
+            if (auto decoded = decodeError(*error)) failAll(*decoded);
+        return;
+    }
     auto it = pending_.find(id->get<std::int64_t>());
     if (it == pending_.end()) return;
     Reply reply = std::move(it->second);

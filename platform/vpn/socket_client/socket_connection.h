@@ -5,10 +5,17 @@
 // while someone watches the status it reconnects after a lost connection and
 // re-reads the status. Framing: 4-byte big-endian length + one JSON object
 // of at most 1 MiB.
+//
+// Every request is answered within requestTimeout: the system framework this
+// stands in for always answers, so a service that accepts and then stalls
+// must not leave a caller waiting for ever. A request that times out fails
+// with a socket timeout error and is never sent later; a late reply to it is
+// dropped.
 
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,7 +38,10 @@ class SocketConnection : public QObject {
 public:
     using Reply = std::function<void(Result<nlohmann::json>)>;
 
-    explicit SocketConnection(QString socketPath, QObject* parent = nullptr);
+    static constexpr std::chrono::milliseconds kDefaultRequestTimeout{5000};
+
+    explicit SocketConnection(QString socketPath, std::chrono::milliseconds requestTimeout = kDefaultRequestTimeout,
+                              QObject* parent = nullptr);
     ~SocketConnection() override;
 
     // Sends {"op": op, ...arguments}; `reply` gets the "result" object or the
@@ -61,14 +71,16 @@ private:
     void handleMessage(const nlohmann::json& message);
     void updateStatus(int status, std::string identifier);
     void refreshStatus();
+    void timeOut(std::int64_t id);
 
     QString socketPath_;
+    std::chrono::milliseconds requestTimeout_;
     QLocalSocket* socket_;
     QTimer reconnectTimer_;
     QByteArray buffer_;
     std::int64_t lastID_ = 0;
     std::map<std::int64_t, Reply> pending_;
-    std::vector<QByteArray> unsent_;  // queued while connecting
+    std::vector<std::pair<std::int64_t, QByteArray>> unsent_;  // queued while connecting, by request id
     VPNStatus status_ = VPNStatus::disconnected;
     std::string statusIdentifier_;
     bool keepConnected_ = false;

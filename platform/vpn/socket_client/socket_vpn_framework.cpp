@@ -58,6 +58,21 @@ public:
         connection->request("stop", {{"identifier", identity_->identifier}}, [](Result<nlohmann::json>) {});
     }
 
+    void fetchLastDisconnectError(LastDisconnectErrorCompletion completion) override {
+        auto connection = connection_.lock();
+        if (!connection) return;
+        connection->request("lastDisconnectError", nlohmann::json::object(), [completion](Result<nlohmann::json> result) {
+            if (!completion) return;
+            if (!result) return completion(std::unexpected(result.error()));
+            auto error = result->find("error");
+            if (error == result->end()) return completion(std::unexpected(unreadableReply()));
+            if (error->is_null()) return completion(std::optional<Error>());
+            auto decoded = decodeError(*error);
+            if (!decoded) return completion(std::unexpected(unreadableReply()));
+            completion(std::optional<Error>(std::move(*decoded)));
+        });
+    }
+
     Result<void> sendProviderMessage(Bytes message, ProviderResponseHandler responseHandler) override {
         auto connection = connection_.lock();
         if (!connection) return std::unexpected(Error{"QLocalSocket", 0, "The tunnel service is not available."});
@@ -173,8 +188,12 @@ std::shared_ptr<SocketManager> makeManager(std::weak_ptr<SocketConnection> conne
 }  // namespace
 
 SocketVPNFramework::SocketVPNFramework(QString socketPath, QObject* parent)
+    : SocketVPNFramework(std::move(socketPath), SocketConnection::kDefaultRequestTimeout, parent) {}
+
+SocketVPNFramework::SocketVPNFramework(QString socketPath, std::chrono::milliseconds requestTimeout, QObject* parent)
     : QObject(parent),
-      connection_(std::make_shared<SocketConnection>(std::move(socketPath))),
+      socketPath_(socketPath),
+      connection_(std::make_shared<SocketConnection>(std::move(socketPath), requestTimeout)),
       observers_(std::make_shared<std::vector<std::pair<std::uint64_t, std::function<void()>>>>()) {
     connect(connection_.get(), &SocketConnection::statusChanged, this, [observers = observers_, this] {
         // Copy: a handler may remove itself or others.

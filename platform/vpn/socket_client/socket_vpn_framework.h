@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ public:
     static QString defaultSocketPath() { return QStringLiteral("/run/tavivpn/tavitunnel.sock"); }
 
     explicit SocketVPNFramework(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
+    // Every request fails with a timeout error when the service has not
+    // answered within `requestTimeout` (a few seconds by default).
+    SocketVPNFramework(QString socketPath, std::chrono::milliseconds requestTimeout, QObject* parent = nullptr);
     ~SocketVPNFramework() override;
 
     // VPNFramework
@@ -46,6 +50,8 @@ public:
     };
     void hello(std::function<void(Result<HelloReply>)> completion);
 
+    const QString& socketPath() const { return socketPath_; }
+
     // The status the service last reported (for any configuration).
     VPNStatus status() const;
 
@@ -54,6 +60,7 @@ Q_SIGNALS:
     void statusChanged();
 
 private:
+    QString socketPath_;
     std::shared_ptr<SocketConnection> connection_;
     std::shared_ptr<std::vector<std::pair<std::uint64_t, std::function<void()>>>> observers_;
     std::uint64_t nextObserver_ = 0;

@@ -153,6 +153,94 @@ TEST(SocketClientWithoutService, ALostServiceMeansNoTunnel) {
     server.close();
 }
 
+// A service that accepts and then never answers: every request fails within
+// the limit instead of leaving its caller waiting for ever.
+TEST(SocketClientWithoutService, AServiceThatStallsFailsEachRequestWithinTheLimit) {
+    const QString path = QStringLiteral("/tmp/tavitunnel-test-stall-%1.sock").arg(QCoreApplication::applicationPid());
+    QLocalServer::removeServer(path);
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(path));
+    constexpr std::chrono::milliseconds kLimit{300};
+    SocketVPNFramework framework(path, kLimit);
+
+    std::optional<Result<SocketVPNFramework::HelloReply>> hello;
+    std::optional<Result<Managers>> all;
+    std::optional<Result<void>> saved;
+    auto manager = framework.makeTunnelProviderManager();
+    QElapsedTimer timer;
+    timer.start();
+    framework.hello([&](auto r) { hello = std::move(r); });
+    framework.loadAllFromPreferences([&](Result<Managers> r) { all = std::move(r); });
+    manager->saveToPreferences([&](Result<void> r) { saved = r; });
+    ASSERT_TRUE(spinUntil([&] { return hello && all && saved; }, 5000));
+    EXPECT_LT(timer.elapsed(), 3000);
+    for (const Error& error : {hello->error(), all->error(), saved->error()}) {
+        EXPECT_EQ(error.domain, "QLocalSocket");
+        EXPECT_EQ(error.code, QLocalSocket::SocketTimeoutError);
+        EXPECT_FALSE(error.localizedDescription.empty());
+    }
+    server.close();
+}
+
+// The service's refusal of a user outside its group reaches the caller, not
+// only the close that follows it.
+TEST(SocketClientWithoutService, ARefusedUserGetsTheServicesReason) {
+    const QString path = QStringLiteral("/tmp/tavitunnel-test-refuse-%1.sock").arg(QCoreApplication::applicationPid());
+    QLocalServer::removeServer(path);
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(path));
+    QObject::connect(&server, &QLocalServer::newConnection, [&] {
+        QLocalSocket* peer = server.nextPendingConnection();
+        const QByteArray body =
+            R"({"id":0,"error":{"domain":"NSPOSIXErrorDomain","code":13,"description":"Only root and members of the group tavivpn may use the tunnel service"}})";
+        const char header[4] = {0, 0, 0, static_cast<char>(body.size())};
+        peer->write(header, 4);
+        peer->write(body);
+        peer->flush();
+    });
+    SocketVPNFramework framework(path);
+    std::optional<Result<SocketVPNFramework::HelloReply>> reply;
+    framework.hello([&](auto r) { reply = std::move(r); });
+    ASSERT_TRUE(spinUntil([&] { return reply.has_value(); }));
+    ASSERT_FALSE(reply->has_value());
+    EXPECT_EQ(reply->error().domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(reply->error().code, 13);
+    server.close();
+}
+
+TEST_F(SocketClientTest, TheErrorThatEndedAStartIsKeptForTheApplication) {
+    auto manager = framework.makeTunnelProviderManager();
+    auto p = protocol();
+    p.providerConfiguration->erase("catalog");  // the built-in catalog: the start reaches a transport
+    manager->setProtocolConfiguration(p);
+    manager->setEnabled(true);
+    ASSERT_TRUE(wait([&](auto done) { manager->saveToPreferences(done); }));
+    auto connection = manager->connection();
+
+    auto fetch = [&] {
+        std::optional<Result<std::optional<Error>>> last;
+        connection->fetchLastDisconnectError([&](auto r) { last = std::move(r); });
+        EXPECT_TRUE(spinUntil([&] { return last.has_value(); }));
+        return last.value_or(std::unexpected(Error{"test", 0, "no answer"}));
+    };
+    auto before = fetch();
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_FALSE(before->has_value());
+
+    std::vector<VPNStatus> seen;
+    auto observation = framework.observeStatusChange([&] { seen.push_back(connection->status()); });
+    const std::string key(64, 'a');
+    ASSERT_TRUE(wait([&](auto done) { connection->startVPNTunnel(StartOptions{{"accessKey", key}}, done); }));
+    // Nothing answers api.tavi.test in this namespace.
+    ASSERT_TRUE(spinUntil([&] { return seen.size() >= 2 && seen.back() == VPNStatus::disconnected; }, 30000));
+    auto after = fetch();
+    ASSERT_TRUE(after) << after.error();
+    ASSERT_TRUE(after->has_value());
+    EXPECT_FALSE((*after)->domain.empty());
+    EXPECT_FALSE((*after)->localizedDescription.empty());
+    EXPECT_EQ((*after)->localizedDescription.find(key), std::string::npos);
+}
+
 TEST(SocketClientWithoutService, HelloFailsWithTheSocketsError) {
     SocketVPNFramework framework(QStringLiteral("/tmp/tavitunnel-test-no-such.sock"));
     std::optional<Result<SocketVPNFramework::HelloReply>> reply;

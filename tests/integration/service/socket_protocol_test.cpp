@@ -232,6 +232,31 @@ TEST_F(SocketProtocolTest, ProviderMessagesRoundTrip) {
     EXPECT_TRUE(text->contains("error"));
 }
 
+TEST_F(SocketProtocolTest, TheErrorThatEndedTheLastSessionIsKeptWithoutTheKey) {
+    SocketTestClient client(service.socketPath());
+    auto none = client.request({{"op", "lastDisconnectError"}});
+    ASSERT_TRUE(none);
+    ASSERT_TRUE(none->contains("result")) << none->dump();
+    EXPECT_TRUE((*none)["result"]["error"].is_null());
+
+    Json cfg = configuration();
+    cfg["protocol"]["providerConfiguration"].erase("catalog");  // the start gets as far as a transport
+    auto saved = client.request({{"op", "save"}, {"configuration", cfg}});
+    const std::string identifier = (*saved)["result"]["configuration"]["identifier"];
+    client.request({{"op", "start"}, {"identifier", identifier}, {"options", {{"accessKey", kAccessKey}}}});
+    EXPECT_EQ(client.nextStatus(), 2);
+    EXPECT_EQ(client.nextStatus(), 1);  // nothing answers api.tavi.test here
+
+    auto last = client.request({{"op", "lastDisconnectError"}});
+    ASSERT_TRUE(last);
+    const Json& error = (*last)["result"]["error"];
+    ASSERT_TRUE(error.is_object()) << last->dump();
+    EXPECT_TRUE(error["domain"].is_string());
+    EXPECT_TRUE(error["code"].is_number_integer());
+    EXPECT_FALSE(error["description"].get<std::string>().empty());
+    EXPECT_THAT(last->dump(), Not(HasSubstr(kAccessKey)));
+}
+
 TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) {
     SocketTestClient bystander(service.socketPath());
     const std::string identifier = saveConfiguration(bystander);

@@ -26,7 +26,8 @@ admin() { ip netns exec "$TAVI_SRV_NS" curl -sS --fail -X POST "http://127.0.0.1
 wait_disconnected() {  # within $1 seconds
   local start=$SECONDS
   while ((SECONDS - start <= $1)); do
-    tavictl status | grep -qF "Статус: Не подключено" && { echo $((SECONDS - start)); return; }
+    # (status exits 3 while not connected)
+    grep -qF "Статус: Не подключено" <<<"$(tavictl status || true)" && { echo $((SECONDS - start)); return; }
     sleep 1
   done
   die "the tunnel did not end within $1 s"
@@ -52,6 +53,13 @@ expect_contains "$devices" "(это устройство)" "devices"
 device_id=$(awk '/это устройство/ {print $1}' <<<"$devices")
 pass "this machine is registered ($device_id)"
 
+out=$(tavictl login "$email" 2>&1 </dev/null) || die "login when signed in failed: $out"
+expect_contains "$out" "Вход уже выполнен: $email" "login when signed in"
+out=$(tavictl register 2>&1) || die "register when registered failed: $out"
+expect_contains "$out" "Это устройство уже подключено к аккаунту." "register when registered"
+[ "$(tavictl devices | grep -c .)" = "$(grep -c . <<<"$devices")" ] || die "a second device was registered"
+pass "login and register when signed in and registered say so and register nothing"
+
 # --- connect, interface, split DNS, page
 out=$(tavictl connect --server auto 2>&1) || die "connect failed: $out"
 expect_contains "$out" "Подключено" "connect"
@@ -63,6 +71,25 @@ expect_contains "$routes" "10.77.0.1" "routes"
 [ "$(cat /sys/class/net/tavi0/mtu)" = 1280 ] || die "mtu is not 1280"
 [ -z "$(ip -4 route show default dev tavi0)" ] || die "a default route points into the tunnel"
 pass "tavi0 has 10.77.0.2 peer 10.77.0.1, routes 198.18.0.0/15 and 10.77.0.1, MTU 1280, no default route"
+
+tavictl status >/dev/null || die "status of a connected tunnel exited $?"
+expect_contains "$(tavictl status --json)" '"status":"connected"' "status --json"
+out=$(tavictl connect --server pl-1 2>&1) || die "connect --server while connected failed: $out"
+expect_contains "$out" "Уже подключено (сервер: Автоматически)." "connect --server while connected"
+expect_contains "$out" "Выбор применится при следующем подключении." "connect --server while connected"
+status=$(tavictl status)
+expect_contains "$status" "Сервер: Автоматически" "status after a new choice"
+expect_contains "$status" "Выбран: Польша. Выбор применится при следующем подключении." "status after a new choice"
+tavictl connect --server auto >/dev/null 2>&1 || die "connect --server auto while connected failed"
+pass "while connected a new server choice is stored for the next connection; the tunnel's server is shown"
+
+for command in "logout" "revoke $device_id"; do
+  # shellcheck disable=SC2086
+  if out=$(tavictl $command 2>&1 </dev/null); then die "$command while connected succeeded"; fi
+  expect_contains "$out" "Для изменения доступа отключите TaviVPN." "$command while connected"
+done
+tavictl devices | grep -qF "(это устройство)" || die "this machine lost its registration"
+pass "logout and revoking this machine are refused while the tunnel is in use"
 
 answer=$("$TAVI_RESOLVECTL" query --cache=no "$host" 2>&1) || die "service name not resolved: $answer"
 expect_contains "$answer" "198.18.0.80" "service name"
@@ -98,17 +125,31 @@ curl -sS --fail -X DELETE "https://api.tavi.test/v1/devices/$device_id" -H "Auth
 took=$(wait_disconnected 20)
 pass "revoking this machine elsewhere ends the tunnel (after ${took}s): Не подключено"
 if out=$(tavictl connect 2>&1); then die "connect with a revoked key succeeded"; fi
-expect_contains "$out" "Не подключено" "revoked key"
-pass "the server refuses the revoked key; the status returns to Не подключено"
+expect_contains "$out" "Туннель не установлен: Доступ отклонён." "revoked key"
+if status=$(tavictl status); then die "status exited 0 without a tunnel"; else [ $? = 3 ] || die "status did not exit 3"; fi
+expect_contains "$status" "Статус: Не подключено" "status after the refusal"
+expect_contains "$status" "Последняя ошибка: Доступ отклонён." "status after the refusal"
+pass "the server refuses the revoked key; connect and status say so; the status returns to Не подключено"
+expect_contains "$(tavictl devices)" "Это устройство не подключено к аккаунту" "devices after the revocation"
+pass "devices says this machine is not registered"
 
-# --- sign in again, then the server goes silent after its welcome
-before=$(latest_code)
-out=$( { latest_code "$before"; } | tavictl login "$email" 2>&1 ) || die "second login failed: $out"
+# --- register this machine again, then the server goes silent after its welcome
+out=$(tavictl register 2>&1) || die "register failed: $out"
+expect_contains "$out" "Это устройство подключено к аккаунту." "register"
 admin faults '{"silence": "afterWelcome"}'
 out=$(tavictl connect 2>&1) || die "connect before the silence failed: $out"
 took=$(wait_disconnected 65)
 admin faults '{}'
 pass "a silent server ends the tunnel within 65 s (after ${took}s)"
+status=$(tavictl status) || true
+expect_contains "$status" "Последняя ошибка: " "status after the silence"
+pass "status names why the tunnel ended: $(grep 'Последняя ошибка' <<<"$status")"
+
+# --- an expired session: the server's text, not a generic hint
+admin sessions/expire '{}'
+if out=$(tavictl devices 2>&1); then die "devices with an expired session succeeded"; fi
+expect_contains "$out" "Сессия истекла. Войдите снова." "expired session"
+pass "an expired session shows the server's text"
 
 tavictl logout >/dev/null || die "logout failed"
 pass "logout"

@@ -1,0 +1,26 @@
+#pragma once
+// Whether tavitunnel's socket can be used, asked with the activation's
+// handshake. A missing service or a refused user would otherwise look like
+// "not connected"; this names the cause and what to do about it.
+
+#include <QString>
+#include <QCoroTask>
+
+#include <optional>
+
+#include "shared/error.h"
+
+namespace tavi::vpn {
+class SocketVPNFramework;
+}
+
+namespace tavi::cli {
+
+// None when the service answers; else the text for the user (the cause, the
+// remedy and the platform's own description).
+QCoro::Task<std::optional<QString>> serviceProblem(vpn::SocketVPNFramework& framework);
+
+// The same text for an error of the socket, exposed for the tests' sake.
+QString serviceProblemText(const Error& error, const QString& socketPath);
+
+}  // namespace tavi::cli
