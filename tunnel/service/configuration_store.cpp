@@ -80,11 +80,18 @@ Result<vpn::SavedConfiguration> ConfigurationStore::save(vpn::SavedConfiguration
     if (!all) return std::unexpected(all.error());
     if (configuration.identifier.empty()) configuration.identifier = makeUUIDString();
     if (!isCanonicalUUID(configuration.identifier)) return std::unexpected(configurationInvalidError());
+    if (vpn::encodeConfiguration(configuration).dump().size() > kMaxConfigurationBytes)
+        return std::unexpected(configurationTooLargeError());
     auto it = std::find_if(all->begin(), all->end(), [&](const auto& c) { return c.identifier == configuration.identifier; });
-    if (it != all->end())
+    if (it != all->end()) {
         *it = configuration;
-    else
+    } else {
+        if (all->size() >= kMaxConfigurations) return std::unexpected(tooManyConfigurationsError());
         all->push_back(configuration);
+    }
+    std::size_t total = 0;
+    for (const auto& c : *all) total += vpn::encodeConfiguration(c).dump().size();
+    if (total > kMaxStoreBytes) return std::unexpected(configurationTooLargeError());
     if (auto written = write(*all); !written) return std::unexpected(written.error());
     return configuration;
 }

@@ -16,6 +16,14 @@ namespace tavi::service {
 
 class ConfigurationStore {
 public:
+    // The application saves one configuration of a few kilobytes; these
+    // bounds keep a misbehaving client from growing the file (and the time
+    // each save takes on the service's one thread) without end.
+    static constexpr std::size_t kMaxConfigurations = 8;
+    static constexpr std::size_t kMaxConfigurationBytes = 256 * 1024;
+    // All of them together: loadAll must still fit in one 1 MiB reply.
+    static constexpr std::size_t kMaxStoreBytes = 896 * 1024;
+
     explicit ConfigurationStore(std::filesystem::path directory);
 
     // In the order they were first saved; none saved = empty.
@@ -23,6 +31,7 @@ public:
     Result<std::optional<vpn::SavedConfiguration>> find(const std::string& identifier) const;
     // A configuration without an identifier gets a new UUID; one with an
     // identifier replaces the stored one of that identifier, or is added.
+    // Refused beyond kMaxConfigurations, kMaxConfigurationBytes or kMaxStoreBytes.
     Result<vpn::SavedConfiguration> save(vpn::SavedConfiguration configuration);
     // Error configurationInvalid when no configuration has that identifier.
     Result<void> remove(const std::string& identifier);

@@ -22,6 +22,13 @@ inline constexpr const char* kRequestErrorDomain = "ru.tavivpn.tavitunnel";
 inline Error malformedRequestError() { return {kRequestErrorDomain, 1, "The request is not a JSON object with an id and an op."}; }
 inline Error unknownOperationError() { return {kRequestErrorDomain, 2, "The request names an unknown op."}; }
 inline Error replyTooLargeError() { return {kRequestErrorDomain, 4, "The reply is larger than 1 MiB."}; }
+inline Error configurationTooLargeError() {
+    return {kRequestErrorDomain, 5,
+            "The configuration is larger than the service keeps (256 KiB each, 896 KiB in all)."};
+}
+inline Error tooManyConfigurationsError() {
+    return {kRequestErrorDomain, 6, "The service keeps at most 8 configurations."};
+}
 inline Error invalidArgumentsError() { return {kRequestErrorDomain, 3, "The request's arguments are missing or of the wrong type."}; }
 
 }  // namespace tavi::service

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <iostream>
+#include <span>
 #include <vector>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <openssl/crypto.h>
 
 #include "platform/vpn/linux/posix_error.h"
 #include "platform/vpn/socket_protocol/message_frame.h"
@@ -22,14 +25,48 @@ namespace tavi::service {
 using Json = nlohmann::ordered_json;
 using boost::asio::local::stream_protocol;
 
+namespace {
+// Bytes taken from the socket per read.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Overwrites a JSON value's strings before it goes: a request may hold the
+// access key. Iterative: a request may nest as deep as its megabyte allows.
+template <typename AnyJson>
+void wipeStrings(AnyJson& root) {
+    std::vector<AnyJson*> pending{&root};
+    while (!pending.empty()) {
+        AnyJson* value = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            auto& text = value->template get_ref<std::string&>();
+            OPENSSL_cleanse(text.data(), text.size());
+        } else if (value->is_structured()) {
+            for (auto& item : *value) pending.push_back(&item);
+        }
+    }
+}
+}  // namespace
+
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
 public:
-    ClientSession(stream_protocol::socket socket, std::weak_ptr<SocketServer> server)
-        : socket_(std::move(socket)), server_(std::move(server)) {}
+    ClientSession(stream_protocol::socket socket, std::weak_ptr<SocketServer> server, uid_t uid,
+                  std::chrono::milliseconds deadline)
+        : socket_(std::move(socket)), server_(std::move(server)), uid_(uid), deadline_(deadline),
+          timer_(socket_.get_executor()) {}
+
+    ~ClientSession() { OPENSSL_cleanse(inbox_.data(), inbox_.size()); }
+
+    uid_t uid() const { return uid_; }
 
     void start() {
         admitted_ = true;
-        readHeader();
+        armDeadline();  // the first message must come in time
+        readMore();
+    }
+    // Too many connections: told so, then closed.
+    void turnAway(Error reason) {
+        admitted_ = false;
+        send(Json{{"id", 0}, {"error", vpn::encodeError(reason)}}, /*thenClose=*/true);
     }
     // A peer the service does not serve: told why at once, and every request
     // it sends gets the same answer. The connection stays open until the
@@ -37,7 +74,8 @@ public:
     void refuse(Error reason) {
         refusal_ = std::move(reason);
         send(Json{{"id", 0}, {"error", vpn::encodeError(*refusal_)}});
-        readHeader();
+        armDeadline();
+        readMore();
     }
     bool admitted() const { return admitted_; }
     int nativeHandle() { return socket_.native_handle(); }
@@ -63,36 +101,63 @@ public:
     void close() {
         if (closed_) return;
         closed_ = true;
+        timer_.cancel();
         boost::system::error_code ignored;
         socket_.close(ignored);
         if (auto server = server_.lock()) server->removeClient(this);
     }
 
 private:
-    void readHeader() {
-        boost::asio::async_read(socket_, boost::asio::buffer(header_),
-                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+    void armDeadline() {
+        timer_.expires_after(deadline_);
+        timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->close();  // a message begun and not finished, or none at all
+        });
+    }
+
+    void readMore() {
+        socket_.async_read_some(boost::asio::buffer(chunk_),
+                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
                                     if (ec) return self->close();
-                                    const std::uint32_t length = vpn::decodeFrameHeader(self->header_.data());
-                                    if (length > vpn::kMaxMessageSize) return self->close();
-                                    self->body_.resize(length);
-                                    self->readBody();
+                                    self->received(n);
                                 });
     }
 
-    void readBody() {
-        boost::asio::async_read(socket_, boost::asio::buffer(body_),
-                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                                    if (ec) return self->close();
-                                    self->dispatch();
-                                    if (!self->closed_) self->readHeader();
-                                });
+    // Bytes are kept as they come, up to one whole frame; each complete frame
+    // is handled and its bytes wiped.
+    void received(std::size_t n) {
+        const bool hadPartial = !inbox_.empty();
+        inbox_.insert(inbox_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(n));
+        OPENSSL_cleanse(chunk_.data(), n);
+        bool handled = false;
+        std::size_t used = 0;
+        while (!closed_ && inbox_.size() - used >= vpn::kFrameHeaderSize) {
+            const std::uint32_t length = vpn::decodeFrameHeader(inbox_.data() + used);
+            if (length > vpn::kMaxMessageSize) return close();
+            if (inbox_.size() - used - vpn::kFrameHeaderSize < length) break;
+            dispatch(std::span<const std::uint8_t>(inbox_.data() + used + vpn::kFrameHeaderSize, length));
+            used += vpn::kFrameHeaderSize + length;
+            handled = true;
+        }
+        if (closed_) return;
+        OPENSSL_cleanse(inbox_.data(), used);
+        inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(used));
+        if (inbox_.empty()) {
+            inbox_.shrink_to_fit();  // an idle client holds no buffer
+            if (handled) timer_.cancel();
+        } else if (handled || !hadPartial) {
+            armDeadline();  // a new message has begun: it has its own time
+        }
+        readMore();
     }
 
-    void dispatch() {
-        auto request = nlohmann::json::parse(body_.begin(), body_.end(), nullptr, /*allow_exceptions=*/false);
-        body_.clear();
-        body_.shrink_to_fit();
+    void dispatch(std::span<const std::uint8_t> body) {
+        auto request = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+        struct Wipe {
+            decltype(request)& json;
+            ~Wipe() { wipeStrings(json); }
+        } wipe{request};
         std::int64_t id = 0;
         if (request.is_object()) {
             if (auto it = request.find("id"); it != request.end() && it->is_number_integer() && it->get<std::int64_t>() > 0)
@@ -130,8 +195,11 @@ private:
 
     stream_protocol::socket socket_;
     std::weak_ptr<SocketServer> server_;
-    std::array<std::uint8_t, vpn::kFrameHeaderSize> header_{};
-    std::vector<std::uint8_t> body_;
+    uid_t uid_;
+    std::chrono::milliseconds deadline_;
+    boost::asio::steady_timer timer_;
+    std::array<std::uint8_t, kReadChunk> chunk_{};
+    std::vector<std::uint8_t> inbox_;
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
@@ -142,12 +210,13 @@ private:
 };
 
 SocketServer::SocketServer(boost::asio::io_context& io, std::filesystem::path path, std::string groupName,
-                           std::shared_ptr<TunnelService> service)
+                           std::shared_ptr<TunnelService> service, std::chrono::milliseconds messageDeadline)
     : io_(io),
       path_(std::move(path)),
       groupName_(std::move(groupName)),
       service_(std::move(service)),
       acceptor_(io),
+      messageDeadline_(messageDeadline),
       retryTimer_(io) {}
 
 SocketServer::~SocketServer() { close(); }
@@ -190,27 +259,46 @@ void SocketServer::accept() {
     acceptor_.async_accept([weak = weak_from_this()](const boost::system::error_code& ec, stream_protocol::socket socket) {
         auto self = weak.lock();
         if (!self || ec == boost::asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-        if (!ec) {
-            auto client = std::make_shared<ClientSession>(std::move(socket), self);
-            self->clients_.push_back(client);
-            auto peer = peerCredentials(client->nativeHandle());
-            if (!peer || !peerAllowed(*peer, self->groupName_)) {
-                client->refuse(Error{vpn::kPOSIXErrorDomain, EACCES,
-                                     "Only root and members of the group " + self->groupName_ +
-                                         " may use the tunnel service"});
-            } else {
-                client->start();
-            }
-            self->accept();
-            return;
+        if (ec) return self->acceptFailed(ec);
+        if (self->acceptFailures_ > 0) {
+            std::cerr << "tavitunnel: accept works again after " << self->acceptFailures_ << " failures\n";
+            self->acceptFailures_ = 0;
         }
-        // Out of descriptors and the like: try again shortly rather than spin.
-        std::cerr << "tavitunnel: accept: " << ec.message() << '\n';
-        self->retryTimer_.expires_after(std::chrono::milliseconds(200));
-        self->retryTimer_.async_wait([weak](const boost::system::error_code& ec) {
-            if (auto self = weak.lock(); self && !ec) self->accept();
-        });
+        self->retryPause_ = std::chrono::milliseconds(0);
+        const int fd = socket.native_handle();
+        auto peer = peerCredentials(fd);
+        const uid_t uid = peer ? peer->uid : static_cast<uid_t>(-1);
+        auto client = std::make_shared<ClientSession>(std::move(socket), self, uid, self->messageDeadline_);
+        const bool full = self->clients_.size() >= kMaxClients || self->clientsOf(uid) >= kMaxClientsPerUser;
+        self->clients_.push_back(client);
+        if (!peer || !peerAllowed(*peer, self->groupName_)) {
+            client->refuse(Error{vpn::kPOSIXErrorDomain, EACCES,
+                                 "Only root and members of the group " + self->groupName_ +
+                                     " may use the tunnel service"});
+        } else if (full) {
+            client->turnAway(Error{vpn::kPOSIXErrorDomain, EUSERS, "Too many connections to the tunnel service"});
+        } else {
+            client->start();
+        }
+        self->accept();
     });
+}
+
+void SocketServer::acceptFailed(const boost::system::error_code& ec) {
+    // Out of descriptors and the like: try again after a pause that grows,
+    // and say so once per burst rather than on every try.
+    if (acceptFailures_++ == 0) std::cerr << "tavitunnel: accept: " << ec.message() << "; retrying with a pause\n";
+    retryPause_ = std::min(std::max(retryPause_ * 2, std::chrono::milliseconds(10)), std::chrono::milliseconds(1000));
+    retryTimer_.expires_after(retryPause_);
+    retryTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+        if (auto self = weak.lock(); self && !ec) self->accept();
+    });
+}
+
+std::size_t SocketServer::clientsOf(uid_t uid) const {
+    std::size_t n = 0;
+    for (const auto& client : clients_) n += client->uid() == uid ? 1 : 0;
+    return n;
 }
 
 void SocketServer::broadcastStatus(vpn::VPNStatus status, const std::string& identifier) {

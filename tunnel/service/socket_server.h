@@ -11,8 +11,18 @@
 // connection; unreadable JSON or a request without a usable id/op gets an
 // error reply; a client that stops reading while its queue grows past a bound
 // is closed. Request contents are never logged (start options carry the
-// access key).
+// access key), and the bytes of each request are wiped once it is handled.
+//
+// Bounded whatever clients do: a message's body is kept as it arrives, never
+// allocated from its announced length; a client must send its first message,
+// and finish any message it has begun, within `messageDeadline`; at most
+// kMaxClients connections are served, kMaxClientsPerUser of one user, the
+// rest told so and closed; a failing accept is retried after a growing pause
+// and logged once per burst.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -32,8 +42,11 @@ class ClientSession;
 
 class SocketServer : public std::enable_shared_from_this<SocketServer> {
 public:
+    static constexpr std::chrono::seconds kMessageDeadline{10};
+
     SocketServer(boost::asio::io_context& io, std::filesystem::path path, std::string groupName,
-                 std::shared_ptr<TunnelService> service);
+                 std::shared_ptr<TunnelService> service,
+                 std::chrono::milliseconds messageDeadline = kMessageDeadline);
     ~SocketServer();
 
     // Binds the socket (mode 0660, group `groupName` when it exists, else
@@ -47,18 +60,25 @@ public:
 
     // Largest reply/event backlog kept for a client that does not read.
     static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kMaxClients = 256;
+    static constexpr std::size_t kMaxClientsPerUser = 32;
 
 private:
     friend class ClientSession;
     void accept();
+    void acceptFailed(const boost::system::error_code& ec);
     void removeClient(ClientSession* client);
+    std::size_t clientsOf(uid_t uid) const;
 
     boost::asio::io_context& io_;
     std::filesystem::path path_;
     std::string groupName_;
     std::shared_ptr<TunnelService> service_;
     boost::asio::local::stream_protocol::acceptor acceptor_;
+    std::chrono::milliseconds messageDeadline_;
     boost::asio::steady_timer retryTimer_;
+    std::chrono::milliseconds retryPause_{0};
+    std::size_t acceptFailures_ = 0;
     std::list<std::shared_ptr<ClientSession>> clients_;
     bool bound_ = false;
 };

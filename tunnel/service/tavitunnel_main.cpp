@@ -7,6 +7,7 @@
 //     --state-dir  where the saved configurations live (default /var/lib/tavivpn)
 //     --group      who besides root may connect (default tavivpn)
 
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -34,6 +35,7 @@ struct Flags {
     std::filesystem::path socket = "/run/tavivpn/tavitunnel.sock";
     std::filesystem::path stateDirectory = "/var/lib/tavivpn";
     std::string group = "tavivpn";
+    std::chrono::milliseconds messageDeadline = tavi::service::SocketServer::kMessageDeadline;
 };
 
 int usage(int status) {
@@ -41,7 +43,9 @@ int usage(int status) {
         << "usage: tavitunnel [--socket PATH] [--state-dir DIR] [--group NAME]\n"
            "  --socket     the application's socket (default /run/tavivpn/tavitunnel.sock)\n"
            "  --state-dir  saved configurations (default /var/lib/tavivpn)\n"
-           "  --group      members may connect besides root (default tavivpn)\n";
+           "  --group      members may connect besides root (default tavivpn)\n"
+           "  --message-deadline-ms N  time a client has for its first message and for\n"
+           "               finishing any message it began (default 10000)\n";
     return status;
 }
 
@@ -65,11 +69,16 @@ int main(int argc, char** argv) {
             flags.stateDirectory = v;
         else if (arg == "--group" && (v = value()))
             flags.group = v;
+        else if (arg == "--message-deadline-ms" && (v = value()) && std::atoi(v) > 0)
+            flags.messageDeadline = std::chrono::milliseconds(std::atoi(v));
         else
             return usage(2);
     }
 
     ::signal(SIGPIPE, SIG_IGN);
+    // The access key passes through this process: it never goes into a core
+    // dump (and other users cannot read its memory).
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::error_code fsError;
     std::filesystem::create_directories(flags.stateDirectory, fsError);
     if (fsError) {
@@ -95,7 +104,8 @@ int main(int argc, char** argv) {
                                                                 vpn::TunnelInterface::create(io.get_executor()));
     auto service = std::make_shared<service::TunnelService>(io, service::ConfigurationStore(flags.stateDirectory),
                                                             PacketTunnelProvider::factory(network), host);
-    auto server = std::make_shared<service::SocketServer>(io, flags.socket, flags.group, service);
+    auto server = std::make_shared<service::SocketServer>(io, flags.socket, flags.group, service,
+                                                          flags.messageDeadline);
     service->setStatusListener([weak = std::weak_ptr(server)](vpn::VPNStatus status, const std::string& identifier) {
         if (auto server = weak.lock()) server->broadcastStatus(status, identifier);
     });

@@ -1,5 +1,7 @@
 #include "tunnel/service/tunnel_service.h"
 
+#include <iostream>
+
 #include <boost/asio/post.hpp>
 
 #include "platform/vpn/socket_protocol/typed_value_json.h"
@@ -135,6 +137,8 @@ void TunnelService::startAnswered(std::uint64_t generation, std::optional<Error>
     // A stop that came first owns the rest of this session.
     if (generation != generation_ || status_ != VPNStatus::connecting) return;
     if (!error) return setStatus(VPNStatus::connected);
+    // Why, for the journal: the provider's error never holds the key.
+    std::cerr << "tavitunnel: the tunnel did not start: " << *error << '\n';
     endingError_ = std::move(error);
     host_->setTunnelNetworkSettings(std::nullopt, [weak = weak_from_this(), generation,
                                                    executor = io_.get_executor()](std::optional<Error>) {

@@ -165,6 +165,8 @@ TEST_F(SocketProtocolTest, StatusEventsReachEveryClientAndARefusedStartEndsDisco
     }
     auto status = second.request({{"op", "status"}});
     EXPECT_EQ((*status)["result"]["status"], 1);
+    // Why, in the service's log (the log is among the files checked below).
+    EXPECT_THAT(service.log(), HasSubstr("tavitunnel: the tunnel did not start: "));
 
     // The access key is neither stored nor logged.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(service.directory())) {
@@ -257,6 +259,27 @@ TEST_F(SocketProtocolTest, TheErrorThatEndedTheLastSessionIsKeptWithoutTheKey) {
     EXPECT_THAT(last->dump(), Not(HasSubstr(kAccessKey)));
 }
 
+// The store holds what the application saves, and refuses to grow beyond
+// that: an oversized configuration and a ninth one are refused, nothing of
+// them is kept, and the file stays small.
+TEST_F(SocketProtocolTest, TheStoreIsBounded) {
+    SocketTestClient client(service.socketPath());
+    auto huge = configuration();
+    huge["protocol"]["providerConfiguration"]["note"] = std::string(300 * 1024, 'x');
+    auto refused = client.request({{"op", "save"}, {"configuration", huge}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["error"]["code"], 5) << refused->dump();
+
+    for (int i = 0; i < 8; ++i) saveConfiguration(client);
+    auto ninth = client.request({{"op", "save"}, {"configuration", configuration()}});
+    ASSERT_TRUE(ninth);
+    EXPECT_EQ((*ninth)["error"]["code"], 6) << ninth->dump();
+    auto all = client.request({{"op", "loadAll"}});
+    ASSERT_TRUE(all);
+    EXPECT_EQ((*all)["result"]["configurations"].size(), 8u);
+    EXPECT_LT(std::filesystem::file_size(service.stateDirectory() / "configurations.json"), 64u * 1024);
+}
+
 TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) {
     SocketTestClient bystander(service.socketPath());
     const std::string identifier = saveConfiguration(bystander);
@@ -286,7 +309,7 @@ TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) 
     };
     SocketTestClient client(service.socketPath());
     for (const auto& c : answered) {
-        ASSERT_TRUE(client.sendRaw(c.bytes));
+        ASSERT_TRUE(client.sendRaw(c.bytes)) << c.bytes.substr(0, 40);
         auto reply = client.receive();
         ASSERT_TRUE(reply) << c.bytes;
         EXPECT_EQ((*reply)["id"], c.id) << c.bytes;
@@ -327,9 +350,11 @@ TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) 
 TEST_F(SocketProtocolTest, AClientThatNeverReadsIsClosedAndOthersAreServed) {
     SocketTestClient bystander(service.socketPath());
     Json cfg = configuration();
-    cfg["protocol"]["providerConfiguration"]["catalog"] = bytesValue(std::string(600 * 1024, 'c'));
-    auto saved = bystander.request({{"op", "save"}, {"configuration", cfg}});
-    ASSERT_TRUE(saved && saved->contains("result"));
+    cfg["protocol"]["providerConfiguration"]["catalog"] = bytesValue(std::string(180 * 1024, 'c'));
+    for (int i = 0; i < 3; ++i) {
+        auto saved = bystander.request({{"op", "save"}, {"configuration", cfg}});
+        ASSERT_TRUE(saved && saved->contains("result")) << (saved ? saved->dump().substr(0, 300) : "");
+    }
 
     SocketTestClient silent(service.socketPath());
     const std::string request = [] {
@@ -337,7 +362,7 @@ TEST_F(SocketProtocolTest, AClientThatNeverReadsIsClosedAndOthersAreServed) {
         auto header = vpn::encodeFrameHeader(static_cast<std::uint32_t>(body.size()));
         return std::string(header.begin(), header.end()) + body;
     }();
-    // Each reply is about 800 KB: twenty of them are well past the bound, and
+    // Each reply is about 730 KB: twenty of them are well past the bound, and
     // the service hangs up before the last ones are even sent.
     int sent = 0;
     while (sent < 20 && silent.sendRaw(request)) {
@@ -349,7 +374,7 @@ TEST_F(SocketProtocolTest, AClientThatNeverReadsIsClosedAndOthersAreServed) {
     EXPECT_TRUE(silent.closedByPeer());
     auto loaded = bystander.request({{"op", "loadAll"}});
     ASSERT_TRUE(loaded && loaded->contains("result"));
-    EXPECT_EQ((*loaded)["result"]["configurations"].size(), 1u);
+    EXPECT_EQ((*loaded)["result"]["configurations"].size(), 3u);
 }
 
 // Connects as `uid`/`gid` in a child process; 0 when hello was answered,

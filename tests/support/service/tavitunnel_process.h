@@ -42,6 +42,8 @@ public:
     }
 
     void setPrefix(std::vector<std::string> prefix) { prefix_ = std::move(prefix); }
+    void setExtraArguments(std::vector<std::string> arguments) { extraArguments_ = std::move(arguments); }
+    pid_t pid() const { return pid_; }
     void addEnvironment(std::string variable) { extraEnvironment_.push_back(std::move(variable)); }
 
     std::string socketPath() const { return (directory_ / "tavitunnel.sock").string(); }
@@ -107,6 +109,7 @@ private:
                                          "--socket", socketPath(), "--state-dir", stateDirectory().string(),
                                          "--group", group_};
         args.insert(args.end(), own.begin(), own.end());
+        args.insert(args.end(), extraArguments_.begin(), extraArguments_.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -129,6 +132,7 @@ private:
     std::string group_;
     std::vector<std::string> extraEnvironment_;
     std::vector<std::string> prefix_;
+    std::vector<std::string> extraArguments_;
     std::filesystem::path directory_;
     pid_t pid_ = -1;
     int exitStatus_ = -1;
