@@ -65,7 +65,16 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-HttpReply catalogRequest() { return https(verb::get, "/v1/catalog"); }
+// The catalog, asked for until it comes (the server may still be draining
+// its backlog) or five seconds have passed.
+HttpReply catalogSoon() {
+    HttpReply reply;
+    for (int attempt = 0; attempt < 50 && reply.status != 200; ++attempt) {
+        reply = https(verb::get, "/v1/catalog");
+        if (reply.status != 200) std::this_thread::sleep_for(100ms);
+    }
+    return reply;
+}
 
 TEST(DevserverLimits, HoldsNoMoreConnectionsThanItsCap) {
     DevserverProcess server;
@@ -81,11 +90,7 @@ TEST(DevserverLimits, HoldsNoMoreConnectionsThanItsCap) {
     }
     // Each closed connection frees its place; the backlog drains and a real
     // client is served.
-    HttpReply reply;
-    for (int attempt = 0; attempt < 50 && reply.status != 200; ++attempt) {
-        reply = catalogRequest();
-        if (reply.status != 200) std::this_thread::sleep_for(100ms);
-    }
+    const HttpReply reply = catalogSoon();
     EXPECT_EQ(reply.status, 200u) << reply.error;
     server.stop();
 }
@@ -101,11 +106,7 @@ TEST(DevserverLimits, OutOfFileDescriptorsBacksOffQuietlyAndRecovers) {
         EXPECT_EQ(count(log, "devserver: accept: "), 1u) << log;
         flood.closeAll();
     }
-    HttpReply reply;
-    for (int attempt = 0; attempt < 50 && reply.status != 200; ++attempt) {
-        reply = catalogRequest();
-        if (reply.status != 200) std::this_thread::sleep_for(100ms);
-    }
+    const HttpReply reply = catalogSoon();
     EXPECT_EQ(reply.status, 200u) << reply.error;
     EXPECT_EQ(count(server.log(), "accept works again"), 1u) << server.log();
     server.stop();
