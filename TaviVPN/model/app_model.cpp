@@ -47,7 +47,16 @@ AppModel::AppModel(QSettings& defaults, QObject* parent) : QObject(parent), defa
     QMetaObject::invokeMethod(this, [this] { refreshCatalog(); }, Qt::QueuedConnection);
 }
 
-AppModel::~AppModel() { cancelRefresh(); }
+AppModel::~AppModel() {
+    cancelRefresh();
+    // A download still in flight finishes on its own after the model: its
+    // manager leaves the model's children, so its aborted reply can still
+    // report and the download's task end instead of staying suspended.
+    if (network_) {
+        network_->setParent(nullptr);
+        network_->deleteLater();
+    }
+}
 
 void AppModel::setInternationalServer(const QString& server) {
     defaults_.setValue(kInternationalServerKey, server);
@@ -100,6 +109,7 @@ QCoro::Task<> AppModel::refreshBody(std::shared_ptr<FetchCancellation> cancellat
     // go on looking up host names after the application object is gone, which
     // Qt can only warn about.
     QPointer<QNetworkAccessManager> network(new QNetworkAccessManager(this));
+    network_ = network;
     auto fetched = co_await fetchCatalog(*network, catalogHosts(), minimum, std::move(cancellation));
     // Deferred: this may run inside one of its replies' finished signal.
     if (network) network->deleteLater();

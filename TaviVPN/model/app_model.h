@@ -4,6 +4,7 @@
 // the main thread; only the download and its validation leave it.
 
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QCoroTask>
@@ -12,6 +13,8 @@
 #include <optional>
 
 #include "TaviCore/catalog.h"
+
+class QNetworkAccessManager;
 
 namespace tavi {
 
@@ -73,6 +76,7 @@ private:
     QString internationalServer_;
     std::shared_ptr<RefreshTask> refreshTask_;
     std::shared_ptr<FetchCancellation> cancellation_;
+    QPointer<QNetworkAccessManager> network_;  // the running download's
 };
 
 }  // namespace tavi

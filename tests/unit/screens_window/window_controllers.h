@@ -46,6 +46,9 @@ struct WindowControllers {
 
     ~WindowControllers() {
         if (activation->isPending()) failActivation("stopped");
+        // Completions the fake framework answered are delivered on the main
+        // thread: let them reach their tasks before the controllers go.
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         // An account request still in flight must end before its controller goes.
         if (account && !QTest::qWaitFor([&] { return !account->busy(); }, 10000))
             ADD_FAILURE() << "an account request did not end";

@@ -60,6 +60,12 @@ struct Harness {
             alerts);
     }
 
+    ~Harness() {
+        // Completions the fake framework answered are delivered on the main
+        // thread: let them reach their tasks before the controller goes.
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+
     void setStatus(VPNStatus status) {
         framework.setStatus(status);
         QCoreApplication::processEvents();  // the controller re-reads it on the main thread
