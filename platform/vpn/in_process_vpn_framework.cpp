@@ -60,6 +60,8 @@ class InProcessHost;
 struct Tunnel {
     VPNStatus status = VPNStatus::disconnected;
     std::uint64_t generation = 0;  // one per accepted start
+    std::optional<Error> endingError;          // why the running session is ending
+    std::optional<Error> lastDisconnectError;  // why the last session ended
     std::shared_ptr<InProcessHost> host;
     std::shared_ptr<PacketTunnelProviderBase> provider;
 };
@@ -124,6 +126,12 @@ struct InProcessVPNFramework::State : std::enable_shared_from_this<InProcessVPNF
 
     void start(const std::optional<std::string>& id, StartOptions options, ResultCompletion completion);
     void stop(const std::string& id, StopReason reason);
+    void cancelled(const std::string& id, std::optional<Error> error);
+    std::optional<Error> lastDisconnectError(const std::optional<std::string>& id) {
+        std::lock_guard lock(mutex);
+        auto it = id ? tunnels.find(*id) : tunnels.end();
+        return it == tunnels.end() ? std::nullopt : it->second.lastDisconnectError;
+    }
     void startAnswered(const std::string& id, std::uint64_t generation, std::optional<Error> error);
     void stopped(const std::string& id, std::uint64_t generation);
     Result<void> message(const std::optional<std::string>& id, Bytes bytes, ProviderResponseHandler handler);
@@ -159,8 +167,8 @@ public:
 
     PacketFlow& packetFlow() override { return interface_; }
 
-    void cancelTunnelWithError(std::optional<Error>) override {
-        if (auto state = state_.lock()) state->stop(id_, StopReason::providerFailed);
+    void cancelTunnelWithError(std::optional<Error> error) override {
+        if (auto state = state_.lock()) state->cancelled(id_, std::move(error));
     }
 
 private:
@@ -191,6 +199,19 @@ public:
         auto state = state_.lock();
         auto id = identity_->get();
         if (state && id) state->stop(*id, StopReason::userInitiated);
+    }
+
+    // As the service: the error that ended the last session; none after a
+    // stop the user asked for.
+    void fetchLastDisconnectError(LastDisconnectErrorCompletion completion) override {
+        auto state = state_.lock();
+        if (!state) {
+            if (completion) completion(std::unexpected(vpnConfigurationInvalidError()));
+            return;
+        }
+        state->post([completion = std::move(completion), error = state->lastDisconnectError(identity_->get())] {
+            if (completion) completion(error);
+        });
     }
 
     Result<void> sendProviderMessage(Bytes message, ProviderResponseHandler handler) override {
@@ -302,6 +323,7 @@ void State::start(const std::optional<std::string>& id, StartOptions options, Re
     if (isActive(tunnel.status)) return answer(std::move(completion), ok());
 
     tunnel.status = VPNStatus::connecting;
+    tunnel.endingError.reset();
     const auto generation = ++tunnel.generation;
     auto protocol = config->protocol;
     answer(std::move(completion), ok());
@@ -344,6 +366,7 @@ void State::startAnswered(const std::string& id, std::uint64_t generation, std::
             // Whatever the refused start had set up goes with it.
             if (interface.currentSettings()) interface.applySettings(std::nullopt);
             it->second.status = VPNStatus::disconnected;
+            it->second.lastDisconnectError = std::move(error);
         }
     }
     notify();
@@ -375,6 +398,13 @@ void State::stop(const std::string& id, StopReason reason) {
     });
 }
 
+void State::cancelled(const std::string& id, std::optional<Error> error) {
+    stop(id, StopReason::providerFailed);
+    std::lock_guard lock(mutex);
+    if (auto it = tunnels.find(id); it != tunnels.end() && it->second.status == VPNStatus::disconnecting)
+        it->second.endingError = std::move(error);
+}
+
 void State::stopped(const std::string& id, std::uint64_t generation) {
     {
         std::lock_guard lock(mutex);
@@ -385,6 +415,7 @@ void State::stopped(const std::string& id, std::uint64_t generation) {
         // The provider clears its settings itself; this makes sure of it.
         if (interface.currentSettings()) interface.applySettings(std::nullopt);
         it->second.status = VPNStatus::disconnected;
+        it->second.lastDisconnectError = std::exchange(it->second.endingError, std::nullopt);
     }
     notify();
 }

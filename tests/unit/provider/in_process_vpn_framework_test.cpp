@@ -291,6 +291,45 @@ TEST_F(InProcessFrameworkTest, BehavesAsTheServiceAroundFailuresAndStops) {
     EXPECT_EQ(p->starts.size(), 2u);
 }
 
+// As the service: why the last session ended, kept for the application to
+// ask; a stop the user asked for leaves none.
+TEST_F(InProcessFrameworkTest, KeepsTheErrorThatEndedTheLastSession) {
+    auto manager = saved(test::savedProtocol());
+    auto lastError = [&] {
+        auto promise = std::make_shared<std::promise<Result<std::optional<Error>>>>();
+        auto f = promise->get_future();
+        manager->connection()->fetchLastDisconnectError([promise](auto r) { promise->set_value(r); });
+        auto answered = await(f);
+        EXPECT_TRUE(answered.has_value());
+        return answered.value_or(std::nullopt);
+    };
+    EXPECT_EQ(lastError(), std::optional<Error>());
+
+    const Error refused{"TaviVPN", 1, "refused"};
+    ASSERT_TRUE(start(*manager));
+    auto p = provider();
+    answerStart(*p, 1, refused);
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::disconnected));
+    EXPECT_EQ(lastError(), std::optional<Error>(refused));
+
+    const Error gone{"TaviVPN", 1, "gone"};
+    ASSERT_TRUE(start(*manager));
+    answerStart(*p, 2);
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::connected));
+    p->cancelTunnelWithError(gone);
+    answerStop(*p);
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::disconnected));
+    EXPECT_EQ(lastError(), std::optional<Error>(gone));
+
+    ASSERT_TRUE(start(*manager));
+    answerStart(*p, 3);
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::connected));
+    manager->connection()->stopVPNTunnel();
+    answerStop(*p);
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::disconnected));
+    EXPECT_EQ(lastError(), std::optional<Error>());
+}
+
 TEST(InProcessFramework, AnswersEveryCompletionAfterItIsGone) {
     std::shared_ptr<TunnelProviderManager> manager;
     {
