@@ -152,11 +152,11 @@ Result<void> RtNetlink::disableIPv6Addresses(unsigned ifindex) {
     Message message;
     nlmsghdr* header = begin(message, RTM_NEWLINK, 0);
     linkHeader(header, ifindex);
-    nlattr* spec = mnl_attr_nest_start(header, IFLA_AF_SPEC);
+    nlattr* perFamily = mnl_attr_nest_start(header, IFLA_AF_SPEC);
     nlattr* inet6 = mnl_attr_nest_start(header, AF_INET6);
     mnl_attr_put_u8(header, IFLA_INET6_ADDR_GEN_MODE, IN6_ADDR_GEN_MODE_NONE);
     mnl_attr_nest_end(header, inet6);
-    mnl_attr_nest_end(header, spec);
+    mnl_attr_nest_end(header, perFamily);
     auto result = request(header);
     if (!result && result.error().code == EAFNOSUPPORT) return ok();  // a kernel without IPv6
     return result;
