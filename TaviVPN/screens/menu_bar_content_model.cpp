@@ -26,48 +26,48 @@ PanelView panelView(const PanelState& state, const QLocale& locale) {
     return view;
 }
 
-MenuBarContentModel::MenuBarContentModel(QObject* parent) : QObject(parent) { update(); }
+MenuBarContentModel::MenuBarContentModel(QObject* parent)
+    : QObject(parent),
+      vpn_({&VPNController::statusChanged, &VPNController::busyChanged, &VPNController::errorMessageChanged,
+            &VPNController::downloadMbpsChanged, &VPNController::uploadMbpsChanged,
+            &VPNController::hasTrafficSampleChanged}),
+      view_(panelView(PanelState{})) {}
 
 void MenuBarContentModel::setVpn(VPNController* vpn) {
-    if (vpn == vpn_) return;
-    for (auto& connection : vpnConnections_) disconnect(connection);
-    vpn_ = vpn;
-    if (vpn) {
-        int i = 0;
-        for (auto signal : {&VPNController::statusChanged, &VPNController::busyChanged,
-                            &VPNController::errorMessageChanged, &VPNController::downloadMbpsChanged,
-                            &VPNController::uploadMbpsChanged, &VPNController::hasTrafficSampleChanged}) {
-            vpnConnections_[i++] = connect(vpn, signal, this, &MenuBarContentModel::update);
-        }
-    }
-    Q_EMIT vpnChanged();
-    update();
+    const auto gone = [this] {
+        Q_EMIT vpnChanged();
+        update();
+    };
+    if (vpn_.set(vpn, this, [this] { update(); }, gone)) gone();
 }
 
 void MenuBarContentModel::setModel(AppModel* model) {
-    if (model == model_) return;
-    model_ = model;
-    Q_EMIT modelChanged();
+    // Read only when the button is pressed: nothing to observe.
+    if (model_.set(model, this, [] {}, [this] { Q_EMIT modelChanged(); })) Q_EMIT modelChanged();
 }
 
 void MenuBarContentModel::update() {
     PanelState state;
-    if (vpn_) {
-        state.status = vpn_->status();
-        state.busy = vpn_->busy();
-        state.hasTrafficSample = vpn_->hasTrafficSample();
-        state.downloadMbps = vpn_->downloadMbps();
-        state.uploadMbps = vpn_->uploadMbps();
-        state.errorMessage = vpn_->errorMessage();
+    if (const VPNController* vpn = vpn_.get()) {
+        state.status = vpn->status();
+        state.busy = vpn->busy();
+        state.hasTrafficSample = vpn->hasTrafficSample();
+        state.downloadMbps = vpn->downloadMbps();
+        state.uploadMbps = vpn->uploadMbps();
+        state.errorMessage = vpn->errorMessage();
     }
-    view_ = panelView(state);
+    auto next = panelView(state);
+    if (next == view_) return;
+    view_ = std::move(next);
     Q_EMIT viewChanged();
 }
 
 void MenuBarContentModel::pressConnect() {
-    if (!vpn_ || !model_ || !view_.buttonEnabled) return;
-    if (!vpn_->isActive()) vpn_->setErrorMessage(std::nullopt);
-    vpn_->startToggle(model_->internationalServer(), model_);
+    VPNController* vpn = vpn_.get();
+    AppModel* model = model_.get();
+    if (!vpn || !model || !view_.buttonEnabled) return;
+    if (!vpn->isActive()) vpn->setErrorMessage(std::nullopt);
+    vpn->startToggle(model->internationalServer(), model);
 }
 
 }  // namespace tavi::screens

@@ -4,13 +4,13 @@
 
 #include <QLocale>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <optional>
 
 #include "TaviVPN/model/app_model.h"
 #include "TaviVPN/screens/status_dot.h"
+#include "TaviVPN/screens/window/observed_input.h"
 #include "TaviVPN/vpn/vpn_controller.h"
 #include "platform/vpn/vpn_status.h"
 
@@ -34,6 +34,8 @@ struct PanelView {
     QString buttonTitle;           // "Отключить" / "Подключить"
     bool buttonEnabled = false;
     QString errorText;             // empty: no error line
+
+    bool operator==(const PanelView&) const = default;
 };
 
 PanelView panelView(const PanelState& state, const QLocale& locale = QLocale());
@@ -54,9 +56,9 @@ class MenuBarContentModel : public QObject {
 public:
     explicit MenuBarContentModel(QObject* parent = nullptr);
 
-    VPNController* vpn() const { return vpn_; }
+    VPNController* vpn() const { return vpn_.get(); }
     void setVpn(VPNController* vpn);
-    AppModel* model() const { return model_; }
+    AppModel* model() const { return model_.get(); }
     void setModel(AppModel* model);
 
     const PanelView& view() const { return view_; }
@@ -81,9 +83,8 @@ Q_SIGNALS:
 private:
     void update();
 
-    QPointer<VPNController> vpn_;
-    QPointer<AppModel> model_;
-    QMetaObject::Connection vpnConnections_[6];
+    ObservedInput<VPNController> vpn_;
+    ObservedInput<AppModel> model_{};
     PanelView view_;
 };
 

@@ -11,6 +11,8 @@ import time
 
 import dbus
 
+from tavi_ui import wait_for
+
 WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher")
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
@@ -27,20 +29,8 @@ def bus():
     return _bus
 
 
-def _wait(predicate, timeout, what, interval=0.1):
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while True:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except dbus.DBusException as e:
-            last_error = e
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout:g} s waiting for {what}"
-                                 + (f"; last error: {last_error}" if last_error else ""))
-        time.sleep(interval)
+def _wait(predicate, timeout, what):
+    return wait_for(predicate, timeout, what=what)
 
 
 def _plain(value):
