@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/secret_wipe.h"
 #include "tunnel/frame.h"
 #include "tunnel/transport_errors.h"
 #include "tunnel/upgrade_request.h"
@@ -13,12 +14,6 @@ namespace {
 
 std::span<const std::uint8_t> asBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Best-effort wipe of a secret before its memory is released.
-void wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
 }
 
 }  // namespace
@@ -36,14 +31,14 @@ PacketTransport::~PacketTransport() {
     // Both cancels are safe from any thread; nothing of ours runs after this.
     if (timer_) timer_->cancel();
     if (connection_) connection_->cancel();
-    wipe(accessKey_);
+    wipeSecret(accessKey_);
 }
 
 void PacketTransport::start(std::string host, std::string path, std::string accessKey) {
     queue_->async([weak = weak_from_this(), host = std::move(host), path = std::move(path),
                    accessKey = std::move(accessKey)]() mutable {
         if (auto self = weak.lock()) self->connect(std::move(host), std::move(path), std::move(accessKey));
-        wipe(accessKey);
+        wipeSecret(accessKey);
     });
 }
 
@@ -97,9 +92,9 @@ void PacketTransport::handleState(const platform::ConnectionState& state) {
             return;
         case Kind::ready: {
             std::string request = buildUpgradeRequest(host_, path_, accessKey_);
-            wipe(accessKey_);
+            wipeSecret(accessKey_);
             enqueue(asBytes(request));
-            wipe(request);
+            wipeSecret(request);
             if (connection_) receiveNext();
             return;
         }
@@ -261,7 +256,7 @@ void PacketTransport::teardown() {
     }
     std::vector<std::uint8_t>().swap(buffer_);
     bufferStart_ = 0;
-    wipe(accessKey_);
+    wipeSecret(accessKey_);
 }
 
 }  // namespace tavi

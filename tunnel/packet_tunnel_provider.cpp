@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shared/secret_wipe.h"
 #include "shared/uuid.h"
 #include "tunnel/provider_errors.h"
 #include "tunnel/tunnel_network_plan.h"
@@ -46,12 +47,15 @@ void PacketTunnelProvider::onQueueOf(const TransportRef& ref, std::function<void
 
 void PacketTunnelProvider::startTunnel(std::optional<vpn::StartOptions> options, vpn::StartCompletion completion) {
     auto check = checkTunnelStart(protocolConfiguration(), options);
+    // The options carry the access key: from here on only the plan holds it,
+    // until the transport takes it over.
+    if (options) wipeTexts(*options);
     if (check.selectedDomains) selectedDomains_ = std::move(*check.selectedDomains);
     if (!check.plan) {
         if (completion) completion(check.plan.error());
         return;
     }
-    const auto& plan = *check.plan;
+    auto& plan = *check.plan;
 
     endEarlierSession();
     receivedBytes_ = 0;
@@ -74,7 +78,7 @@ void PacketTunnelProvider::startTunnel(std::optional<vpn::StartOptions> options,
         if (auto self = weak.lock(); self && self->isCurrent(ref)) self->failTunnel(error);
     };
     transport_ = transport;
-    transport->start(plan.host, plan.path, plan.accessKey);
+    transport->start(plan.host, plan.path, std::exchange(plan.accessKey, {}));
 }
 
 // A start accepted while an earlier session exists ends that session first:

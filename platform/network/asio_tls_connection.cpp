@@ -1,5 +1,7 @@
 #include "platform/network/asio_tls_connection.h"
 
+#include <string.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -183,6 +185,9 @@ void AsioTlsConnection::written(const boost::system::error_code& ec) {
         completing_.push_back(std::move(sends_.front()));
         sends_.pop_front();
     }
+    // A connection's first write is its request, which carries credentials:
+    // the block is recycled, so it is wiped rather than left to be overwritten.
+    if (!std::exchange(firstBlockWritten_, true)) ::explicit_bzero(done.bytes.data(), done.bytes.size());
     done.bytes.clear();
     if (spareBlocks_.size() < 4) spareBlocks_.push_back(std::move(done.bytes));
     if (!blocks_.empty() && kind_ == Kind::ready) startWrite();

@@ -86,6 +86,7 @@ private:
     std::deque<SendCompletion> sends_;      // one per queued message, in order
     std::vector<SendCompletion> completing_;
     bool writeInFlight_ = false;
+    bool firstBlockWritten_ = false;
 
     std::vector<std::uint8_t> readBuffer_;
     bool readInFlight_ = false;

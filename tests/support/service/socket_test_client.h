@@ -33,6 +33,14 @@ public:
     SocketTestClient& operator=(const SocketTestClient&) = delete;
 
     bool connected() const { return connectError_ == 0; }
+
+    // The process at the other end (the service itself, whatever started it).
+    pid_t peerPid() const {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0) return -1;
+        return credentials.pid;
+    }
     int connectError() const { return connectError_; }
 
     bool sendRaw(const std::string& bytes) {

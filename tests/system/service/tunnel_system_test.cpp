@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -26,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/service/command_output.h"
+#include "tests/support/service/process_memory.h"
 #include "tests/support/service/socket_test_client.h"
 #include "tests/support/service/tavitunnel_process.h"
 #include "tests/support/service/udp_packet.h"
@@ -180,6 +182,17 @@ protected:
         return identifier;
     }
 
+    // The service keeps no copy of the access key anywhere in its memory.
+    static void expectNoAccessKeyInMemory(const SocketTestClient& app) {
+        const pid_t servicePid = app.peerPid();
+        ASSERT_GT(servicePid, 0);
+        // Its tail: a freed copy loses its first bytes to the allocator's own links.
+        const MemorySearch search = searchProcessMemory(servicePid, std::string(kAccessKey).substr(24));
+        ASSERT_TRUE(search.error.empty()) << search.error;
+        EXPECT_GT(search.bytesRead, 0u);
+        EXPECT_FALSE(search.found) << "the access key at 0x" << std::hex << search.found.value_or(0);
+    }
+
     const std::string name_ = "tsvc" + std::to_string(::getpid());
     TestCertificateAuthority authority_;
     TavitunnelProcess service_;
@@ -287,6 +300,8 @@ TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUs
     EXPECT_EQ(commandOutput(ns + "-4 route show 198.18.0.0/15"), "");
     EXPECT_THAT(resolvectl("status"), Not(HasSubstr("tavi0")));
 
+    expectNoAccessKeyInMemory(app);
+
     // The access key went nowhere on disk.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(service_.directory())) {
         if (entry.is_regular_file()) {
@@ -337,7 +352,8 @@ TEST_F(TunnelSystemTest, ADeviceDeletedFromOutsideEndsTheTunnel) {
 }
 
 // A stop while the server has not answered yet: connecting -> disconnecting
-// -> disconnected, the transport closed, and a new start is accepted again.
+// -> disconnected, the transport closed, no copy of the key left behind, and
+// a new start is accepted again.
 TEST_F(TunnelSystemTest, AStopBeforeTheWelcomeEndsDisconnected) {
     SocketTestClient app(service_.socketPath());
     const Json configuration = tunnelConfiguration();
@@ -357,6 +373,7 @@ TEST_F(TunnelSystemTest, AStopBeforeTheWelcomeEndsDisconnected) {
     EXPECT_EQ(app.nextStatus(), 1);
     EXPECT_TRUE((*accepted)->waitForClose());
     EXPECT_THAT(commandOutput("ip -n " + client() + " link show"), Not(HasSubstr("tavi0")));
+    expectNoAccessKeyInMemory(app);
 
     auto again = app.request(start);
     ASSERT_TRUE(again && again->contains("result")) << (again ? again->dump() : "no reply");
