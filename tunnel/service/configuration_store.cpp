@@ -34,11 +34,24 @@ Result<void> writeAll(int fd, const std::string& text) {
 
 ConfigurationStore::ConfigurationStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
+std::optional<ConfigurationStore::FileStamp> ConfigurationStore::stamp() const {
+    struct stat info {};
+    if (::stat(file().c_str(), &info) < 0) return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size,
+                     std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 Result<std::vector<vpn::SavedConfiguration>> ConfigurationStore::loadAll() const {
+    const auto current = stamp();
+    if (cache_ && current == cacheStamp_) return *cache_;
+    cache_.reset();
     std::string text;
     int fd = ::open(file().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return std::vector<vpn::SavedConfiguration>{};
+        if (errno == ENOENT) {
+            cacheStamp_.reset();
+            return *(cache_ = std::vector<vpn::SavedConfiguration>{});
+        }
         return std::unexpected(systemError(file().string(), errno));
     }
     char buffer[8192];
@@ -64,14 +77,15 @@ Result<std::vector<vpn::SavedConfiguration>> ConfigurationStore::loadAll() const
             return std::unexpected(configurationReadWriteFailedError(file().string() + " is damaged"));
         configurations.push_back(std::move(*configuration));
     }
+    cache_ = configurations;
+    cacheStamp_ = current;
     return configurations;
 }
 
 Result<std::optional<vpn::SavedConfiguration>> ConfigurationStore::find(const std::string& identifier) const {
-    auto all = loadAll();
-    if (!all) return std::unexpected(all.error());
-    for (auto& configuration : *all)
-        if (configuration.identifier == identifier) return std::optional(std::move(configuration));
+    if (auto all = loadAll(); !all) return std::unexpected(all.error());
+    for (const auto& configuration : *cache_)
+        if (configuration.identifier == identifier) return std::optional(configuration);
     return std::optional<vpn::SavedConfiguration>();
 }
 
@@ -93,6 +107,8 @@ Result<vpn::SavedConfiguration> ConfigurationStore::save(vpn::SavedConfiguration
     for (const auto& c : *all) total += vpn::encodeConfiguration(c).dump().size();
     if (total > kMaxStoreBytes) return std::unexpected(configurationTooLargeError());
     if (auto written = write(*all); !written) return std::unexpected(written.error());
+    cache_ = std::move(*all);
+    cacheStamp_ = stamp();
     return configuration;
 }
 
@@ -101,7 +117,10 @@ Result<void> ConfigurationStore::remove(const std::string& identifier) {
     if (!all) return std::unexpected(all.error());
     auto removed = std::erase_if(*all, [&](const auto& c) { return c.identifier == identifier; });
     if (removed == 0) return std::unexpected(configurationInvalidError());
-    return write(*all);
+    if (auto written = write(*all); !written) return std::unexpected(written.error());
+    cache_ = std::move(*all);
+    cacheStamp_ = stamp();
+    return ok();
 }
 
 Result<void> ConfigurationStore::write(const std::vector<vpn::SavedConfiguration>& configurations) const {

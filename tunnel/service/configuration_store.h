@@ -3,7 +3,14 @@
 // directory ("configurations.json", the socket's configuration form). Every
 // change rewrites the file atomically (temp file, fsync, rename) with mode
 // 0600. Start options never come here.
+//
+// What the file holds is kept in memory and read again only when the file
+// changed under it (its inode, size or modification time), so reads cost one
+// stat and a save one encoding and one write on the service's one thread.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +49,19 @@ private:
     Result<void> write(const std::vector<vpn::SavedConfiguration>& configurations) const;
 
     std::filesystem::path directory_;
+    struct FileStamp {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        std::int64_t modifiedNs;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // nullopt: no file.
+    std::optional<FileStamp> stamp() const;
+
+    // What the file held when it had `cacheStamp_`; a damaged file is never cached.
+    mutable std::optional<std::vector<vpn::SavedConfiguration>> cache_;
+    mutable std::optional<FileStamp> cacheStamp_;
 };
 
 }  // namespace tavi::service

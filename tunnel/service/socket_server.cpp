@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -26,8 +27,6 @@ using Json = nlohmann::ordered_json;
 using boost::asio::local::stream_protocol;
 
 namespace {
-// Bytes taken from the socket per read.
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Overwrites a JSON value's strings before it goes: a request may hold the
 // access key. Iterative: a request may nest as deep as its megabyte allows.
@@ -60,6 +59,7 @@ public:
 
     void start() {
         admitted_ = true;
+        socket_.non_blocking(true);
         armDeadline();  // the first message must come in time
         readMore();
     }
@@ -73,6 +73,7 @@ public:
     // peer closes it, so the reason is read, never lost to a reset.
     void refuse(Error reason) {
         refusal_ = std::move(reason);
+        socket_.non_blocking(true);
         send(Json{{"id", 0}, {"error", vpn::encodeError(*refusal_)}});
         armDeadline();
         readMore();
@@ -116,20 +117,33 @@ private:
         });
     }
 
+    // Waits for the socket to become readable and then reads into the
+    // server's one buffer: a client holds no read buffer of its own while it
+    // is idle, so thousands of connections cost little memory.
     void readMore() {
-        socket_.async_read_some(boost::asio::buffer(chunk_),
-                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                                    if (ec) return self->close();
-                                    self->received(n);
-                                });
+        socket_.async_wait(stream_protocol::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+            if (ec) return self->close();
+            self->readAvailable();
+        });
+    }
+
+    void readAvailable() {
+        auto server = server_.lock();
+        if (!server || closed_) return close();
+        auto& chunk = server->readChunk_;
+        boost::system::error_code ec;
+        const std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return readMore();
+        if (ec) return close();
+        received(std::span<std::uint8_t>(chunk.data(), n));
     }
 
     // Bytes are kept as they come, up to one whole frame; each complete frame
     // is handled and its bytes wiped.
-    void received(std::size_t n) {
+    void received(std::span<std::uint8_t> bytes) {
         const bool hadPartial = !inbox_.empty();
-        inbox_.insert(inbox_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(n));
-        OPENSSL_cleanse(chunk_.data(), n);
+        inbox_.insert(inbox_.end(), bytes.begin(), bytes.end());
+        OPENSSL_cleanse(bytes.data(), bytes.size());
         bool handled = false;
         std::size_t used = 0;
         while (!closed_ && inbox_.size() - used >= vpn::kFrameHeaderSize) {
@@ -198,7 +212,6 @@ private:
     uid_t uid_;
     std::chrono::milliseconds deadline_;
     boost::asio::steady_timer timer_;
-    std::array<std::uint8_t, kReadChunk> chunk_{};
     std::vector<std::uint8_t> inbox_;
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
@@ -269,7 +282,8 @@ void SocketServer::accept() {
         auto peer = peerCredentials(fd);
         const uid_t uid = peer ? peer->uid : static_cast<uid_t>(-1);
         auto client = std::make_shared<ClientSession>(std::move(socket), self, uid, self->messageDeadline_);
-        const bool full = self->clients_.size() >= kMaxClients || self->clientsOf(uid) >= kMaxClientsPerUser;
+        const bool full = self->clientsOf(uid) >= kMaxClientsPerUser ||
+                          (self->clients_.size() >= kMaxClients && !self->makeRoomFor(uid));
         self->clients_.push_back(client);
         if (!peer || !peerAllowed(*peer, self->groupName_)) {
             client->refuse(Error{vpn::kPOSIXErrorDomain, EACCES,
@@ -293,6 +307,20 @@ void SocketServer::acceptFailed(const boost::system::error_code& ec) {
     retryTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
         if (auto self = weak.lock(); self && !ec) self->accept();
     });
+}
+
+bool SocketServer::makeRoomFor(uid_t uid) {
+    // The user with the most connections gives up its oldest one, as long as
+    // it holds more than the newcomer's user would: a flood from some users
+    // never shuts out one that holds a few (the application).
+    std::map<uid_t, std::size_t> held;
+    for (const auto& client : clients_) ++held[client->uid()];
+    const auto heaviest = std::ranges::max_element(held, {}, [](const auto& entry) { return entry.second; });
+    if (heaviest == held.end() || heaviest->second <= held[uid] + 1) return false;
+    const uid_t victim = heaviest->first;
+    const auto oldest = std::ranges::find_if(clients_, [victim](const auto& client) { return client->uid() == victim; });
+    (*oldest)->close();
+    return true;
 }
 
 std::size_t SocketServer::clientsOf(uid_t uid) const {

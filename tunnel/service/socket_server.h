@@ -17,12 +17,16 @@
 // allocated from its announced length; a client must send its first message,
 // and finish any message it has begun, within `messageDeadline`; at most
 // kMaxClients connections are served, kMaxClientsPerUser of one user, the
-// rest told so and closed; a failing accept is retried after a growing pause
-// and logged once per burst.
+// rest told so and closed, except that a user with few connections takes the
+// place of the oldest connection of the user with the most; clients read into
+// one shared buffer; a failing accept is retried after a growing pause and
+// logged once per burst.
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -69,6 +73,7 @@ private:
     void acceptFailed(const boost::system::error_code& ec);
     void removeClient(ClientSession* client);
     std::size_t clientsOf(uid_t uid) const;
+    bool makeRoomFor(uid_t uid);
 
     boost::asio::io_context& io_;
     std::filesystem::path path_;
@@ -80,6 +85,9 @@ private:
     std::chrono::milliseconds retryPause_{0};
     std::size_t acceptFailures_ = 0;
     std::list<std::shared_ptr<ClientSession>> clients_;
+    // Every client reads into this, one at a time (the loop has one thread).
+    static constexpr std::size_t kReadChunk = 64 * 1024;
+    std::array<std::uint8_t, kReadChunk> readChunk_{};
     bool bound_ = false;
 };
 

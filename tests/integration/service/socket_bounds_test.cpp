@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -86,6 +92,44 @@ TEST_F(SocketBoundsTest, ConnectionsOfOneUserAreCapped) {
     std::this_thread::sleep_for(200ms);
     SocketTestClient later(service.socketPath());
     EXPECT_TRUE(later.request({{"op", "hello"}}));
+}
+
+// A flood from many users fills every place: a user with few connections
+// still gets in, in the place of the heaviest user's oldest connection, and
+// the service's memory stays near where it was (no read buffer per client).
+TEST_F(SocketBoundsTest, AFloodOfOtherUsersLeavesRoomForTheApplication) {
+    const std::size_t before = residentKiB(service.pid());
+    // Anyone may connect (and be turned down as a stranger, holding a place).
+    ASSERT_EQ(::chmod(service.socketPath().c_str(), 0666), 0);
+    std::vector<pid_t> flooders;
+    for (uid_t uid = 61000; uid < 61010; ++uid) {  // 10 users x 32 > every place
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setresgid(uid, uid, uid) < 0 || ::setresuid(uid, uid, uid) < 0) ::_exit(1);
+            std::vector<std::unique_ptr<SocketTestClient>> held;
+            for (int i = 0; i < 32; ++i) {
+                held.push_back(std::make_unique<SocketTestClient>(service.socketPath()));
+                held.back()->sendRaw(std::string("\x00\x10\x00\x00", 4));  // a 1 MiB message begun
+            }
+            (void)!::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char byte = 0;
+        ::close(ready[1]);
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        flooders.push_back(child);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    SocketTestClient application(service.socketPath());
+    EXPECT_TRUE(application.request({{"op", "hello"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_LT(residentKiB(service.pid()), before + 4 * 1024);
+    for (pid_t child : flooders) ::kill(child, SIGKILL);
+    for (pid_t child : flooders) ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
