@@ -42,6 +42,17 @@ std::optional<ConfigurationStore::FileStamp> ConfigurationStore::stamp() const {
 }
 
 Result<std::vector<vpn::SavedConfiguration>> ConfigurationStore::loadAll() const {
+    const std::lock_guard lock(*cacheMutex_);
+    return loadAllLocked();
+}
+
+void ConfigurationStore::remember(std::vector<vpn::SavedConfiguration> configurations) {
+    const std::lock_guard lock(*cacheMutex_);
+    cache_ = std::move(configurations);
+    cacheStamp_ = stamp();
+}
+
+Result<std::vector<vpn::SavedConfiguration>> ConfigurationStore::loadAllLocked() const {
     const auto current = stamp();
     if (cache_ && current == cacheStamp_) return *cache_;
     cache_.reset();
@@ -83,7 +94,8 @@ Result<std::vector<vpn::SavedConfiguration>> ConfigurationStore::loadAll() const
 }
 
 Result<std::optional<vpn::SavedConfiguration>> ConfigurationStore::find(const std::string& identifier) const {
-    if (auto all = loadAll(); !all) return std::unexpected(all.error());
+    const std::lock_guard lock(*cacheMutex_);
+    if (auto all = loadAllLocked(); !all) return std::unexpected(all.error());
     for (const auto& configuration : *cache_)
         if (configuration.identifier == identifier) return std::optional(configuration);
     return std::optional<vpn::SavedConfiguration>();
@@ -107,8 +119,7 @@ Result<vpn::SavedConfiguration> ConfigurationStore::save(vpn::SavedConfiguration
     for (const auto& c : *all) total += vpn::encodeConfiguration(c).dump().size();
     if (total > kMaxStoreBytes) return std::unexpected(configurationTooLargeError());
     if (auto written = write(*all); !written) return std::unexpected(written.error());
-    cache_ = std::move(*all);
-    cacheStamp_ = stamp();
+    remember(std::move(*all));
     return configuration;
 }
 
@@ -118,8 +129,7 @@ Result<void> ConfigurationStore::remove(const std::string& identifier) {
     auto removed = std::erase_if(*all, [&](const auto& c) { return c.identifier == identifier; });
     if (removed == 0) return std::unexpected(configurationInvalidError());
     if (auto written = write(*all); !written) return std::unexpected(written.error());
-    cache_ = std::move(*all);
-    cacheStamp_ = stamp();
+    remember(std::move(*all));
     return ok();
 }
 

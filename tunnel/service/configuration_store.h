@@ -6,12 +6,15 @@
 //
 // What the file holds is kept in memory and read again only when the file
 // changed under it (its inode, size or modification time), so reads cost one
-// stat and a save one encoding and one write on the service's one thread.
+// stat. Reads may run on one thread while save and remove run on another (the
+// service writes off its packet thread); save and remove run one at a time.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +62,11 @@ private:
     // nullopt: no file.
     std::optional<FileStamp> stamp() const;
 
+    Result<std::vector<vpn::SavedConfiguration>> loadAllLocked() const;
+    void remember(std::vector<vpn::SavedConfiguration> configurations);
+
     // What the file held when it had `cacheStamp_`; a damaged file is never cached.
+    std::unique_ptr<std::mutex> cacheMutex_ = std::make_unique<std::mutex>();
     mutable std::optional<std::vector<vpn::SavedConfiguration>> cache_;
     mutable std::optional<FileStamp> cacheStamp_;
 };

@@ -33,6 +33,8 @@ TunnelService::TunnelService(boost::asio::io_context& io, ConfigurationStore sto
                              std::shared_ptr<vpn::LinuxTunnelProviderHost> host)
     : io_(io), store_(std::move(store)), factory_(std::move(factory)), host_(std::move(host)), stopTimer_(io) {}
 
+TunnelService::~TunnelService() { storeWriter_.join(); }
+
 bool TunnelService::tunnelActive() const { return isActive(status_); }
 
 void TunnelService::handle(const nlohmann::json& request, Reply reply) {
@@ -73,9 +75,14 @@ void TunnelService::save(const nlohmann::json& request, Reply reply) {
     if (it == request.end()) return reply(std::unexpected(invalidArgumentsError()));
     auto configuration = vpn::decodeConfiguration(*it);
     if (!configuration) return reply(std::unexpected(invalidArgumentsError()));
-    auto saved = store_.save(std::move(*configuration));
-    if (!saved) return reply(std::unexpected(saved.error()));
-    reply(Json{{"configuration", vpn::encodeConfiguration(*saved)}});
+    boost::asio::post(storeWriter_, [this, configuration = std::move(*configuration), reply = std::move(reply),
+                                     executor = io_.get_executor()]() mutable {
+        auto saved = store_.save(std::move(configuration));
+        boost::asio::post(executor, [saved = std::move(saved), reply = std::move(reply)] {
+            if (!saved) return reply(std::unexpected(saved.error()));
+            reply(Json{{"configuration", vpn::encodeConfiguration(*saved)}});
+        });
+    });
 }
 
 void TunnelService::remove(const nlohmann::json& request, Reply reply) {
@@ -86,9 +93,14 @@ void TunnelService::remove(const nlohmann::json& request, Reply reply) {
     if (!*found) return reply(std::unexpected(configurationInvalidError()));
     if (*identifier == activeIdentifier_ && isActive(status_) && status_ != VPNStatus::disconnecting)
         stopTunnel(vpn::StopReason::configurationRemoved);
-    auto removed = store_.remove(*identifier);
-    if (!removed) return reply(std::unexpected(removed.error()));
-    reply(Json::object());
+    boost::asio::post(storeWriter_, [this, identifier = std::move(*identifier), reply = std::move(reply),
+                                     executor = io_.get_executor()]() mutable {
+        auto removed = store_.remove(identifier);
+        boost::asio::post(executor, [removed = std::move(removed), reply = std::move(reply)] {
+            if (!removed) return reply(std::unexpected(removed.error()));
+            reply(Json::object());
+        });
+    });
 }
 
 void TunnelService::start(const nlohmann::json& request, Reply reply) {

@@ -27,6 +27,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/vpn/linux/linux_tunnel_provider_host.h"
@@ -44,6 +45,8 @@ public:
 
     TunnelService(boost::asio::io_context& io, ConfigurationStore store, vpn::ProviderFactory factory,
                   std::shared_ptr<vpn::LinuxTunnelProviderHost> host);
+    // Waits for the saves and removals still being written.
+    ~TunnelService();
 
     void setStatusListener(StatusListener listener) { listener_ = std::move(listener); }
 
@@ -93,6 +96,9 @@ private:
     std::uint64_t generation_ = 0;  // one per accepted start; late answers of earlier ones are dropped
     boost::asio::steady_timer stopTimer_;
     std::vector<std::function<void()>> stopWaiters_;
+    // Saves and removals are written here, one at a time and in order, so the
+    // file's encoding and fsyncs never hold up the loop that relays packets.
+    boost::asio::thread_pool storeWriter_{1};
 };
 
 }  // namespace tavi::service
