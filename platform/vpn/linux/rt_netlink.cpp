@@ -116,11 +116,12 @@ Result<void> RtNetlink::addAddress(unsigned ifindex, in_addr local, in_addr peer
     return request(header);
 }
 
-Result<void> RtNetlink::setMTU(unsigned ifindex, std::uint32_t mtu) {
+Result<void> RtNetlink::setMTU(unsigned ifindex, std::uint32_t mtu, std::uint32_t queueLength) {
     Message message;
     nlmsghdr* header = begin(message, RTM_NEWLINK, 0);
     linkHeader(header, ifindex);
     mnl_attr_put_u32(header, IFLA_MTU, mtu);
+    mnl_attr_put_u32(header, IFLA_TXQLEN, queueLength);
     return request(header);
 }
 

@@ -27,8 +27,8 @@ public:
 
     // ip addr add <local>/<prefix> peer <peer> dev <ifindex>
     Result<void> addAddress(unsigned ifindex, in_addr local, in_addr peer, std::uint8_t prefix);
-    // ip link set dev <ifindex> mtu <mtu>
-    Result<void> setMTU(unsigned ifindex, std::uint32_t mtu);
+    // ip link set dev <ifindex> mtu <mtu> txqueuelen <queueLength>
+    Result<void> setMTU(unsigned ifindex, std::uint32_t mtu, std::uint32_t queueLength);
     // ip link set dev <ifindex> up|down
     Result<void> setUp(unsigned ifindex, bool up);
     // ip route replace <destination>/<prefix> dev <ifindex>

@@ -29,8 +29,8 @@ Result<void> TunnelInterface::configureLink(const InterfaceSettings& settings) {
     // No IPv6 on the tunnel: no link-local address, no router solicitations.
     // ip link set dev tavi0 addrgenmode none
     if (auto r = netlink->disableIPv6Addresses(index); !r) return r;
-    // ip link set dev tavi0 mtu 1280
-    if (auto r = netlink->setMTU(index, settings.mtu); !r) return r;
+    // ip link set dev tavi0 mtu 1280 txqueuelen 2000
+    if (auto r = netlink->setMTU(index, settings.mtu, kTransmitQueueLength); !r) return r;
     // ip addr add 10.77.0.2/32 peer 10.77.0.1 dev tavi0
     if (auto r = netlink->addAddress(index, settings.address, settings.peer, settings.addressPrefix); !r) return r;
     return ok();

@@ -42,6 +42,11 @@ class TunnelInterface : public std::enable_shared_from_this<TunnelInterface> {
 public:
     using Completion = std::function<void(Result<void>)>;
 
+    // Packets the device queues towards this process (the kernel's default is
+    // 500): a burst of an upload outruns one read loop, and a drop there costs
+    // the sender a retransmit.
+    static constexpr std::uint32_t kTransmitQueueLength = 2000;
+
     static std::shared_ptr<TunnelInterface> create(boost::asio::any_io_executor executor,
                                                    std::string name = kTunnelInterfaceName,
                                                    std::chrono::milliseconds resolverTimeout = std::chrono::seconds(5));

@@ -33,6 +33,7 @@ namespace tavi::vpn {
 namespace {
 
 using test::commandOutput;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -90,7 +91,7 @@ TEST_F(TunnelInterfaceTest, AppliesExactlyTheProviderSettingsAndClearsThem) {
 
     const std::string address = commandOutput("ip -4 addr show dev tavi0");
     EXPECT_THAT(address, HasSubstr("inet 10.77.0.2 peer 10.77.0.1/32"));
-    EXPECT_THAT(commandOutput("ip link show dev tavi0"), HasSubstr("mtu 1280"));
+    EXPECT_THAT(commandOutput("ip link show dev tavi0"), AllOf(HasSubstr("mtu 1280"), HasSubstr("qlen 2000")));
     EXPECT_THAT(commandOutput("ip link show dev tavi0"), HasSubstr(",UP"));
     EXPECT_EQ(commandOutput("ip -6 addr show dev tavi0"), "");
     const std::string routes = commandOutput("ip -4 route show dev tavi0");
