@@ -15,7 +15,7 @@ public:
     // Largest packet a read may return (an IPv4 packet's length field).
     static constexpr std::size_t kMaxPacketSize = 65535;
 
-    explicit PacketArena(std::size_t capacity = 512 * 1024, std::size_t maxPackets = 128)
+    explicit PacketArena(std::size_t capacity = 512 * 1024, std::size_t maxPackets = 1024)
         : storage_(capacity < kMaxPacketSize ? kMaxPacketSize : capacity), maxPackets_(maxPackets) {
         packets_.reserve(maxPackets_);
     }
@@ -37,6 +37,17 @@ public:
         packets_.emplace_back(storage_.data() + used_, size);
         used_ += size;
     }
+
+    // Everything still free, for a writer that lays out several packets at
+    // once; empty when the batch is full.
+    std::span<std::uint8_t> room() {
+        if (packets_.size() >= maxPackets_) return {};
+        return {storage_.data() + used_, storage_.size() - used_};
+    }
+    // The views of the batch, for such a writer to append to; it then reports
+    // the bytes it used with commitRoom().
+    std::vector<std::span<const std::uint8_t>>& views() { return packets_; }
+    void commitRoom(std::size_t size) { used_ += size; }
 
     std::span<const std::span<const std::uint8_t>> packets() const { return packets_; }
 

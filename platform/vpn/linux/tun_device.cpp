@@ -4,12 +4,14 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/vpn/linux/posix_error.h"
+#include "platform/vpn/linux/tun_offload.h"
 
 namespace tavi::vpn {
 
@@ -18,7 +20,7 @@ Result<std::shared_ptr<TunDevice>> TunDevice::open(boost::asio::any_io_executor 
     int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(posixError(errno));
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
     std::memcpy(request.ifr_name, name.data(), name.size());
     // ip tuntap add dev <name> mode tun (not persistent: it lives as long as this fd)
     if (::ioctl(fd, TUNSETIFF, &request) < 0) {
@@ -26,6 +28,15 @@ Result<std::shared_ptr<TunDevice>> TunDevice::open(boost::asio::any_io_executor 
         ::close(fd);
         return std::unexpected(posixError(err));
     }
+    int headerSize = sizeof(offload::VirtioNetHeader);
+    if (::ioctl(fd, TUNSETVNETHDRSZ, &headerSize) < 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(posixError(err));
+    }
+    // Without the offloads (an older kernel) the device still works, one
+    // packet per read, behind the same header.
+    (void)::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO_ECN);
     unsigned ifindex = ::if_nametoindex(request.ifr_name);
     if (ifindex == 0) {
         int err = errno;
@@ -36,7 +47,10 @@ Result<std::shared_ptr<TunDevice>> TunDevice::open(boost::asio::any_io_executor 
 }
 
 TunDevice::TunDevice(boost::asio::any_io_executor executor, int fd, std::string name, unsigned ifindex)
-    : descriptor_(std::move(executor), fd), name_(std::move(name)), ifindex_(ifindex) {}
+    : descriptor_(std::move(executor), fd),
+      name_(std::move(name)),
+      ifindex_(ifindex),
+      readBuffer_(sizeof(offload::VirtioNetHeader) + PacketArena::kMaxPacketSize) {}
 
 TunDevice::~TunDevice() { close(); }
 
@@ -59,12 +73,27 @@ void TunDevice::readPackets(ReadHandler handler) {
 void TunDevice::drain() {
     if (!descriptor_.is_open()) return;
     arena_.reset();
-    for (auto slot = arena_.nextSlot(); !slot.empty(); slot = arena_.nextSlot()) {
-        ssize_t n = ::read(descriptor_.native_handle(), slot.data(), slot.size());
-        if (n > 0) {
-            arena_.commit(static_cast<std::size_t>(n));
+    constexpr std::size_t kHeader = sizeof(offload::VirtioNetHeader);
+    // Room for the largest split: 64 KB in segments of the smallest MSS the
+    // kernel allows (88 bytes), each repeating up to 120 bytes of headers.
+    constexpr std::size_t kLargestSplit = PacketArena::kMaxPacketSize + (PacketArena::kMaxPacketSize / 88 + 1) * 120;
+    for (auto room = arena_.room(); room.size() >= kLargestSplit; room = arena_.room()) {
+        ssize_t n = ::read(descriptor_.native_handle(), readBuffer_.data(), readBuffer_.size());
+        if (n > static_cast<ssize_t>(kHeader)) {
+            offload::VirtioNetHeader header;
+            std::memcpy(&header, readBuffer_.data(), kHeader);
+            const std::size_t before = arena_.views().size();
+            const offload::Bytes packet(readBuffer_.data() + kHeader, static_cast<std::size_t>(n) - kHeader);
+            // What cannot be split is dropped, as a full queue would drop it.
+            if (offload::splitRead(header, packet, room, arena_.views())) {
+                std::size_t used = 0;
+                for (std::size_t i = before; i < arena_.views().size(); ++i) used += arena_.views()[i].size();
+                arena_.commitRoom(used);
+            }
             continue;
         }
+        if (n > 0) continue;  // shorter than its header: nothing to pass on
+        if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && arena_.packets().empty()) {
             auto handler = std::exchange(pending_, nullptr);
@@ -82,9 +111,12 @@ void TunDevice::drain() {
 
 bool TunDevice::writePacket(std::span<const std::uint8_t> packet) {
     if (!descriptor_.is_open() || packet.empty()) return false;
+    static const offload::VirtioNetHeader kPlain{};  // whole packets, checksums done
+    const iovec parts[] = {{const_cast<offload::VirtioNetHeader*>(&kPlain), sizeof kPlain},
+                           {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
     for (;;) {
-        ssize_t n = ::write(descriptor_.native_handle(), packet.data(), packet.size());
-        if (n >= 0) return static_cast<std::size_t>(n) == packet.size();
+        ssize_t n = ::writev(descriptor_.native_handle(), parts, 2);
+        if (n >= 0) return static_cast<std::size_t>(n) == sizeof kPlain + packet.size();
         if (errno != EINTR) return false;
     }
 }

@@ -1,14 +1,19 @@
 #pragma once
-// The TUN device of the tunnel: /dev/net/tun with IFF_TUN | IFF_NO_PI, non-
-// blocking, driven by Asio. A read waits until the device is readable, then
-// drains it into a reusable arena until EAGAIN (or the arena is full) and
-// hands the whole batch on at once. Writes go out one packet at a time.
+// The TUN device of the tunnel: /dev/net/tun with IFF_TUN | IFF_NO_PI |
+// IFF_VNET_HDR, non-blocking, driven by Asio. With TCP segmentation offload
+// (TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO_ECN) one read brings up to 64 KB of one
+// TCP flow, which is split into packets of the MTU (tun_offload.h); a kernel
+// that refuses the offloads gives packets one by one as before. A read waits
+// until the device is readable, then drains it into a reusable arena until
+// EAGAIN (or the arena is full) and hands the whole batch on at once. Writes
+// go out one packet at a time behind an empty virtio-net header.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -50,6 +55,8 @@ private:
     std::string name_;
     unsigned ifindex_;
     PacketArena arena_;
+    // One read: the virtio-net header and up to 64 KB of packet.
+    std::vector<std::uint8_t> readBuffer_;
     ReadHandler pending_;
 };
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The client's side of the relay test, inside the client namespace with
+# tavitunnel running: sign in, connect, then TCP both ways, UDP and ICMP
+# through the tunnel, and the provider's counters against the server's device.
+set -euo pipefail
+srv="$TAVI_SRV_STATE"
+email="relay@tavivpn.test"
+peer=198.18.0.80
+checks=0
+pass() { checks=$((checks + 1)); echo "ok $checks - $*"; }
+die() { echo "not ok - $*" >&2; exit 1; }
+in_server() { ip netns exec "$TAVI_SRV_NS" "$@"; }
+
+# The code is read from the server's outbox while login waits for it.
+latest_code() {
+  for _ in $(seq 100); do
+    code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
+    [ -n "$code" ] && { echo "$code"; return; }
+    sleep 0.1
+  done
+}
+out=$(latest_code | tavictl login "$email" 2>&1) || die "login failed: $out"
+tavictl connect >/dev/null 2>&1 || die "connect failed"
+[ "$(cat /sys/class/net/tavi0/mtu)" = 1280 ] || die "tavi0 is not up with MTU 1280"
+ethtool -k tavi0 | grep -q "^tcp-segmentation-offload: on" || die "tavi0 has no TCP segmentation offload"
+pass "signed in and connected; tavi0 takes 64 KB TCP sends"
+
+# The server's side: a TCP sink that reports what it read, a UDP echo.
+work="$(mktemp -d)"
+in_server /usr/bin/python3 "$TAVI_RELAY_PEERS" serve "$peer" "$work" </dev/null >/dev/null 2>&1 &
+trap 'kill "$(cat "$work/ready" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 50); do [ -s "$work/ready" ] && break; sleep 0.1; done
+[ -s "$work/ready" ] || die "the server-side peers did not start"
+
+expected=$(sha256sum "$srv/www/big.bin" | cut -d' ' -f1)
+got=$(curl -sS --max-time 60 "http://www.youtube.com/big.bin" | sha256sum | cut -d' ' -f1)
+[ "$got" = "$expected" ] || die "the 32 MiB download arrived changed"
+pass "a 32 MiB TCP download arrives whole and in order"
+
+/usr/bin/python3 "$TAVI_RELAY_PEERS" upload "$peer" "$work" || die "the upload arrived changed"
+pass "a 32 MiB TCP upload arrives whole and in order"
+
+/usr/bin/python3 "$TAVI_RELAY_PEERS" datagrams "$peer" || die "datagrams lost or changed"
+pass "UDP datagrams of 1 to 1252 bytes are echoed unchanged"
+
+ping -q -c 5 -i 0.2 -s 56 "$peer" >/dev/null || die "no echo for small pings"
+ping -q -c 5 -i 0.2 -s 1252 -M do "$peer" >/dev/null || die "no echo for full-size pings"
+pass "ICMP echoes of 84 and 1280 bytes come back"
+
+# Counters: what the provider sent and received is what the server's device
+# took and gave (each end counts whole IPv4 packets).
+sleep 1
+traffic=$(/usr/bin/python3 "$TAVI_RELAY_PEERS" traffic)
+read -r received sent <<<"$traffic"
+server_rx=$(in_server cat /sys/class/net/tavis0/statistics/rx_bytes)
+server_tx=$(in_server cat /sys/class/net/tavis0/statistics/tx_bytes)
+[ "$sent" = "$server_rx" ] || die "the provider sent $sent bytes, the server's device took $server_rx"
+[ "$received" = "$server_tx" ] || die "the provider received $received bytes, the server's device gave $server_tx"
+((sent > 32 * 1024 * 1024 && received > 32 * 1024 * 1024)) || die "counters too small: $traffic"
+# 32 MiB each way plus headers and the other direction's acknowledgements:
+# much more means segments were resent (a split that TCP could not use).
+((sent < 38 * 1024 * 1024 && received < 38 * 1024 * 1024)) || die "far more bytes than the transfers: $traffic"
+pass "the provider's counters match the server's device ($sent sent, $received received)"
+
+tavictl disconnect >/dev/null 2>&1 || die "disconnect failed"
+echo "relay: $checks checks passed"
