@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -113,8 +114,15 @@ private:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The test's own variables take the place of inherited ones of the
+        // same name (getenv would find the inherited one first).
+        auto overridden = [this](std::string_view variable) {
+            const auto name = variable.substr(0, variable.find('=') + 1);
+            return std::ranges::any_of(extraEnvironment_, [&](const std::string& e) { return e.starts_with(name); });
+        };
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (char** e = environ; *e; ++e)
+            if (!overridden(*e)) env.emplace_back(*e);
         for (auto& e : extraEnvironment_) env.push_back(e);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());

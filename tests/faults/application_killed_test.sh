@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The application killed while connected: `tavictl status --watch` is killed
+# with SIGKILL; the tunnel keeps running, and a new tavictl shows it
+# connected with live rates during a transfer. Runs the binaries given
+# (tavictl, tavitunnel, devserver) through tests/support/system_session.sh:
+# the reference server in one namespace, tavitunnel with a private resolver
+# and keyring in the other; the session fails if a namespace is left behind.
+#
+#   application_killed_test.sh TAVICTL TAVITUNNEL DEVSERVER INSTALL_PREFIX
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+[ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 1; }
+
+if [ "${TAVI_FAULTS_USER_PHASE:-}" = 1 ]; then
+  # tavictl runs only from this build's install prefix (/usr/local/ unless
+  # set): a copy is put there, in this session's private mount namespace.
+  mount --bind "$TAVI_FAULTS_PREFIX_BIN" "$TAVI_FAULTS_PREFIX/bin"
+  tavictl() { "$TAVI_FAULTS_PREFIX/bin/tavictl" "$@"; }
+  srv="$TAVI_SRV_STATE"
+  email="faults@tavivpn.test"
+  die() { echo "not ok - $*" >&2; exit 1; }
+  pass() { echo "ok - $*"; }
+
+  {
+    for _ in $(seq 100); do
+      code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
+      [ -n "$code" ] && break
+      sleep 0.1
+    done
+    echo "$code"
+  } | tavictl login "$email" >/dev/null || die "login failed"
+  out=$(tavictl connect 2>&1) || die "connect failed: $out"
+
+  watch_log="$(mktemp)"
+  tavictl status --watch >"$watch_log" 2>&1 &
+  watch=$!
+  for _ in $(seq 100); do grep -qF "Статус: Подключено" "$watch_log" && break; sleep 0.1; done
+  grep -qF "Статус: Подключено" "$watch_log" || die "tavictl --watch never showed the tunnel: $(cat "$watch_log")"
+  kill -KILL "$watch"
+  wait "$watch" 2>/dev/null || true
+  rm -f "$watch_log"
+  pass "tavictl --watch showed the tunnel and was killed"
+
+  sleep 1
+  ip link show tavi0 >/dev/null 2>&1 || die "tavi0 went with the application"
+  curl -sS --max-time 20 --limit-rate 4M -o /dev/null "http://www.youtube.com/big.bin" &
+  transfer=$!
+  sleep 1.5
+  status=$(tavictl status --json) || die "status of the running tunnel exited $?: $status"
+  wait "$transfer" || die "the transfer through the tunnel failed"
+  python3 - "$status" <<'PY' || die "not connected with live rates: $status"
+import json, sys
+s = json.loads(sys.argv[1])
+sys.exit(0 if s["status"] == "connected" and (s["downloadMbps"] or 0) > 0 else 1)
+PY
+  pass "a new tavictl shows the tunnel connected with live rates: $status"
+
+  tavictl disconnect >/dev/null || die "disconnect failed"
+  ! ip link show tavi0 >/dev/null 2>&1 || die "tavi0 left after disconnect"
+  [ -z "$(ip -4 route show 198.18.0.0/15)" ] || die "route left after disconnect"
+  ! "$TAVI_RESOLVECTL" status 2>/dev/null | grep -q tavi0 || die "resolver link left after disconnect"
+  tavictl logout >/dev/null || die "logout failed"
+  pass "disconnect leaves no device, route or resolver link"
+  exit 0
+fi
+
+tavictl="$1" tavitunnel="$2" devserver="$3" prefix="${4%/}"
+stage="$(mktemp -d /tmp/tavi-faults-stage.XXXXXX)"
+trap 'rm -rf "$stage"' EXIT
+chmod 755 "$stage"
+mkdir -p "$stage/bin" "$stage/sbin" "$stage/prefix-bin"
+cp "$tavictl" "$stage/prefix-bin/tavictl"
+cp -r "$(dirname "$tavictl")/TaviCore_TaviCore.bundle" "$stage/prefix-bin/"
+ln -s "$tavitunnel" "$stage/sbin/tavitunnel"
+ln -s "$devserver" "$stage/sbin/devserver"
+export TAVI_SESSION_BIG=1 TAVI_FAULTS_USER_PHASE=1 TAVI_FAULTS_PREFIX="$prefix" TAVI_FAULTS_PREFIX_BIN="$stage/prefix-bin"
+"$root/tests/support/system_session.sh" "fk$$" "$stage" "$root/tests/faults/application_killed_test.sh"
+! grep -qF "$stage" /proc/self/mountinfo || { echo "a mount left behind"; exit 1; }
+! ip link show tavi0 >/dev/null 2>&1 || { echo "tavi0 in the machine's namespace"; exit 1; }
