@@ -1,5 +1,6 @@
-# The tunnel service: its binary, its systemd unit and the group that may use
-# its socket. (The core's resource bundle is installed by TaviCore.)
+# The tunnel service: its binary, its systemd unit, the group that may use
+# its socket and the polkit rule that lets that group start it. (The core's
+# resource bundle is installed by TaviCore.)
 if(TARGET tavitunnel)
   install(TARGETS tavitunnel RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
   # The unit names the binary by the prefix installed to (cmake --install
@@ -13,4 +14,7 @@ if(TARGET tavitunnel)
     file(CHMOD \"\${tavi_unit}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")
   install(FILES "${CMAKE_CURRENT_LIST_DIR}/tavivpn.sysusers"
           DESTINATION "lib/sysusers.d" RENAME tavivpn.conf)
+  # polkit lets the group start and restart the unit without a password.
+  install(FILES "${CMAKE_CURRENT_LIST_DIR}/tavivpn.rules"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d" RENAME 60-tavivpn.rules)
 endif()

@@ -351,7 +351,8 @@ QCoro::Task<int> connectTunnel(Context c, QStringList args) {
     }
     if (server && !kServerChoices.contains(*server))
         co_return misuse("connect", text("Неизвестный сервер «%1». Доступны: %2").arg(*server, kServerChoices.join(", ")));
-    const std::optional<QString> problem = co_await serviceProblem(c.framework);
+    // A stopped service is started by the activation below.
+    const std::optional<QString> problem = co_await serviceProblem(c.framework, ServiceNeed::startable);
     if (problem) co_return fail(*problem);
 
     AppModel& model = c.app.model();

@@ -39,11 +39,12 @@ QString serviceProblemText(const Error& error, const QString& socketPath) {
     return text("Служба туннеля TaviVPN недоступна. Проверьте её: systemctl status tavitunnel.service\n") + detail;
 }
 
-QCoro::Task<std::optional<QString>> serviceProblem(vpn::SocketVPNFramework& framework) {
+QCoro::Task<std::optional<QString>> serviceProblem(vpn::SocketVPNFramework& framework, ServiceNeed need) {
     using Reply = Result<vpn::SocketVPNFramework::HelloReply>;
     MainThreadCompletion<Reply> hello{[&framework](auto done) { framework.hello(std::move(done)); }};
     const Reply reply = co_await hello;
     if (reply) co_return std::nullopt;
+    if (need == ServiceNeed::startable && notRunning(reply.error())) co_return std::nullopt;
     co_return serviceProblemText(reply.error(), framework.socketPath());
 }
 

@@ -16,9 +16,16 @@ class SocketVPNFramework;
 
 namespace tavi::cli {
 
-// None when the service answers; else the text for the user (the cause, the
-// remedy and the platform's own description).
-QCoro::Task<std::optional<QString>> serviceProblem(vpn::SocketVPNFramework& framework);
+// What a command needs of the service: to be running already, or only to be
+// startable (connect starts a stopped service through the activation, as the
+// window's power button does: systemd, with polkit's consent).
+enum class ServiceNeed { running, startable };
+
+// None when the service answers (or, for `startable`, is merely not
+// running); else the text for the user (the cause, the remedy and the
+// platform's own description).
+QCoro::Task<std::optional<QString>> serviceProblem(vpn::SocketVPNFramework& framework,
+                                                   ServiceNeed need = ServiceNeed::running);
 
 // The same text for an error of the socket, exposed for the tests' sake.
 QString serviceProblemText(const Error& error, const QString& socketPath);

@@ -63,9 +63,12 @@ run root 0 out "Использование: tavictl КОМАНДА"         -- -
 run root 0 out "tavictl "                                 -- --version
 
 # --- no service on the socket
-for command in status disconnect connect; do
+for command in status disconnect; do
   run root 1 err "sudo systemctl start tavitunnel.service" -- "$command"
 done
+# connect starts a stopped service through the activation, which refuses a
+# binary outside the install prefix (this one runs from the build tree).
+run root 1 err "Переместите TaviVPN в «Программы» и откройте оттуда." -- connect
 
 # --- a private service; only root may use it (no such group)
 "$tavitunnel" --socket "$TAVITUNNEL_SOCKET" --state-dir "$work/state" --group tavivpn-no-such-group \
