@@ -7,6 +7,8 @@ add_library(tavi_tunnel_service STATIC
   "${CMAKE_CURRENT_LIST_DIR}/service/tunnel_service.cpp")
 target_link_libraries(tavi_tunnel_service PUBLIC tavi_vpn_linux tavi_vpn_socket_protocol tavi_shared Boost::headers)
 
-add_executable(tavitunnel "${CMAKE_CURRENT_LIST_DIR}/service/tavitunnel_main.cpp")
+add_executable(tavitunnel
+  "${CMAKE_CURRENT_LIST_DIR}/service/tavitunnel_main.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/service/released_memory_wipe.cpp")
 target_link_libraries(tavitunnel PRIVATE tavi_tunnel_service tavi_tunnel_provider tavi_platform_network)
 tavi_copy_bundle(tavitunnel)

@@ -127,7 +127,9 @@ TEST_F(SocketBoundsTest, AFloodOfOtherUsersLeavesRoomForTheApplication) {
     SocketTestClient application(service.socketPath());
     EXPECT_TRUE(application.request({{"op", "hello"}}));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine holds what was freed
     EXPECT_LT(residentKiB(service.pid()), before + 4 * 1024);
+#endif
     for (pid_t child : flooders) ::kill(child, SIGKILL);
     for (pid_t child : flooders) ::waitpid(child, nullptr, 0);
 }

@@ -25,6 +25,8 @@ struct MemorySearch {
 };
 
 inline MemorySearch searchProcessMemory(pid_t pid, const std::string& needle) {
+    constexpr std::uintptr_t kLargestRegion = std::uintptr_t{1} << 30;
+    constexpr std::uintptr_t kChunk = std::uintptr_t{16} << 20;
     MemorySearch search;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -45,12 +47,17 @@ inline MemorySearch searchProcessMemory(pid_t pid, const std::string& needle) {
         const auto dash = range.find('-');
         const std::uintptr_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
         const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        region.resize(end - begin);
-        const ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(begin));
-        if (n <= 0) continue;
-        search.bytesRead += static_cast<std::size_t>(n);
-        const auto at = std::search(region.begin(), region.begin() + n, searcher);
-        if (at != region.begin() + n) search.found = begin + static_cast<std::uintptr_t>(at - region.begin());
+        // Reservations of terabytes (a sanitizer's shadow and allocator
+        // space) are sparse and not read.
+        if (end - begin > kLargestRegion) continue;
+        for (std::uintptr_t start = begin; start < end && !search.found; start += kChunk) {
+            region.resize(std::min<std::uintptr_t>(kChunk + needle.size(), end - start));
+            const ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(start));
+            if (n <= 0) break;
+            search.bytesRead += static_cast<std::size_t>(n);
+            const auto at = std::search(region.begin(), region.begin() + n, searcher);
+            if (at != region.begin() + n) search.found = start + static_cast<std::uintptr_t>(at - region.begin());
+        }
     }
     ::close(mem);
     return search;

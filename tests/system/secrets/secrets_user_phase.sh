@@ -47,7 +47,10 @@ tavictl disconnect >>"$log" 2>&1 || die "disconnect failed"
 tavictl logout >>"$log" 2>&1 || die "logout failed"
 
 # The service's memory after the stop.
-service=$(pgrep -x tavitunnel | while read -r pid; do [ "$(ip netns identify "$pid")" = "$TAVI_CLIENT_NS" ] && echo "$pid"; done | head -1)
+service=""
+for pid in $(ip netns pids "$TAVI_CLIENT_NS"); do
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tavitunnel ] && service=$pid
+done
 [ -n "$service" ] || die "tavitunnel not found"
 where=$("$TAVI_SECRETS_SCAN" "$service" "${needles[@]}") || die "tavitunnel's memory holds a secret after the stop: $where"
 echo "tavitunnel memory" >>"$out/searched"
