@@ -43,12 +43,21 @@ std::string_view nameOf(E value, const std::array<std::pair<E, std::string_view>
     return "none";
 }
 
+// An HTTP status (100-599) written as a JSON number. The whole number is
+// compared, not the `unsigned` it would be cut to: 4294967496 is no 200.
+std::optional<unsigned> httpStatus(const nlohmann::json& v) {
+    if (!v.is_number_unsigned()) return std::nullopt;
+    const auto status = v.get<std::uint64_t>();
+    if (status < 100 || status > 599) return std::nullopt;
+    return static_cast<unsigned>(status);
+}
+
 Result<CatalogFault> parseCatalogFault(const nlohmann::json& j) {
     if (!j.is_object()) return std::unexpected(invalid("a catalog entry must be an object"));
     CatalogFault f;
     for (const auto& [key, v] : j.items()) {
-        if (key == "status" && v.is_number_unsigned() && v.get<unsigned>() >= 100 && v.get<unsigned>() <= 599) {
-            f.status = v.get<unsigned>();
+        if (key == "status" && httpStatus(v)) {
+            f.status = httpStatus(v);
         } else if (key == "redirect" && v.is_string()) {
             f.redirect = v.get<std::string>();
         } else if (key == "version" && v.is_number_integer()) {
@@ -75,10 +84,11 @@ Result<Faults> parseFaults(const nlohmann::json& j) {
     Faults f;
     for (const auto& [key, v] : j.items()) {
         if (key == "upgradeStatus") {
-            if (!v.is_number_unsigned() || (v.get<unsigned>() != 0 && (v.get<unsigned>() < 100 || v.get<unsigned>() > 599))) {
+            const bool zero = v.is_number_unsigned() && v.get<std::uint64_t>() == 0;
+            if (!zero && !httpStatus(v)) {
                 return std::unexpected(invalid("\"upgradeStatus\" must be 0 or an HTTP status"));
             }
-            f.upgradeStatus = v.get<unsigned>();
+            f.upgradeStatus = zero ? 0 : *httpStatus(v);
         } else if (key == "welcome") {
             auto w = enumFrom(v, kWelcomeNames, key);
             if (!w) return std::unexpected(w.error());

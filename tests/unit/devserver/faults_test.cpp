@@ -43,5 +43,19 @@ TEST(Faults, RefusesTyposAndWrongTypes) {
     }
 }
 
+// Caught by fuzz/devserver_faults (what is accepted must be kept as given): a
+// status above 2^32 was cut to its low 32 bits and taken as the status those
+// bits spell.
+TEST(Faults, RefusesStatusesThatOnlyTheirLow32BitsWouldMakeValid) {
+    for (const char* text : {R"({"upgradeStatus": 4294967496})", R"({"upgradeStatus": 4294967296})",
+                             R"({"catalog": {"*": {"status": 4294967799}}})"}) {
+        EXPECT_FALSE(parseFaults(nlohmann::json::parse(text))) << text;
+    }
+    auto f = parseFaults(nlohmann::json::parse(R"({"upgradeStatus": 0, "catalog": {"*": {"status": 599}}})"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->upgradeStatus, 0u);
+    EXPECT_EQ(f->catalogFor("x")->status, 599u);
+}
+
 }  // namespace
 }  // namespace tavi::devserver
