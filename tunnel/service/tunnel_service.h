@@ -20,6 +20,7 @@
 // first start and kept, so provider messages keep working after a stop.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ public:
     static constexpr std::chrono::seconds kStopTimeout{10};
 
 private:
+    void dispatch(const nlohmann::json& request, Reply reply);
+    void storeWritten();
     void hello(Reply reply);
     void loadAll(Reply reply);
     void save(const nlohmann::json& request, Reply reply);
@@ -99,6 +102,12 @@ private:
     // Saves and removals are written here, one at a time and in order, so the
     // file's encoding and fsyncs never hold up the loop that relays packets.
     boost::asio::thread_pool storeWriter_{1};
+    std::size_t storeWrites_ = 0;  // posted to storeWriter_, not yet answered
+    struct WaitingRequest {
+        nlohmann::json request;
+        Reply reply;
+    };
+    std::deque<WaitingRequest> waiting_;  // arrived while a write was pending, in order
 };
 
 }  // namespace tavi::service

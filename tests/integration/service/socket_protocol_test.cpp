@@ -121,6 +121,35 @@ TEST_F(SocketProtocolTest, SavedConfigurationsKeepTheirValueTypesAcrossARestart)
     EXPECT_EQ((*removed)["error"]["domain"], "NEVPNErrorDomain");
 }
 
+// Requests sent together are handled and answered in the order they were
+// sent, also while a save is being written: the requests behind it see it.
+TEST_F(SocketProtocolTest, RequestsBehindASaveSeeItAndAreAnsweredInOrder) {
+    SocketTestClient client(service.socketPath());
+    Json saved = configuration();
+    saved["identifier"] = "6F1C2A8E-3B0D-4C5E-9A7F-1D2E3F4A5B6C";
+    const auto frame = [](const Json& message) {
+        const std::string body = message.dump();
+        const auto header = vpn::encodeFrameHeader(static_cast<std::uint32_t>(body.size()));
+        return std::string(header.begin(), header.end()) + body;
+    };
+    ASSERT_TRUE(client.sendRaw(frame({{"id", 1}, {"op", "save"}, {"configuration", saved}}) +
+                               frame({{"id", 2}, {"op", "loadAll"}}) +
+                               frame({{"id", 3}, {"op", "remove"}, {"identifier", saved["identifier"]}}) +
+                               frame({{"id", 4}, {"op", "loadAll"}})));
+    std::vector<Json> replies;
+    while (replies.size() < 4) {
+        auto message = client.receive();
+        ASSERT_TRUE(message) << "after " << replies.size() << " replies";
+        if (!message->contains("event")) replies.push_back(*message);
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[i]["id"], i + 1) << replies[i].dump();
+    ASSERT_TRUE(replies[0].contains("result")) << replies[0].dump();
+    ASSERT_EQ(replies[1]["result"]["configurations"].size(), 1u);
+    EXPECT_EQ(replies[1]["result"]["configurations"][0]["identifier"], saved["identifier"]);
+    EXPECT_TRUE(replies[2].contains("result")) << replies[2].dump();
+    EXPECT_EQ(replies[3]["result"]["configurations"].size(), 0u);
+}
+
 TEST_F(SocketProtocolTest, ADamagedStoreIsReportedAndNeverOverwritten) {
     SocketTestClient client(service.socketPath());
     saveConfiguration(client);
