@@ -2,7 +2,7 @@
 // in reads of any size (split points from the input), parsed by Beast's
 // request parser with the session's body limit and answered by handleApi
 // against a real AccountStore, as HttpsSession does. A tunnel upgrade ends
-// the HTTP part of a connection, as it hands the socket to a TunnelSession.
+// HTTP on a connection, as it hands the socket to a TunnelSession.
 //
 // Secrets the server issued cannot be guessed, so the placeholders
 // {challenge} {code} {token} {device} {key} in a request's target,
