@@ -1,6 +1,8 @@
 #pragma once
-// The server's end of the tunnel: a TUN device (IFF_TUN | IFF_NO_PI, so each
-// read is one bare IP packet). Attaches to a persistent device of that name
+// The server's end of the tunnel: a TUN device (IFF_TUN | IFF_NO_PI |
+// IFF_VNET_HDR: each read and write starts with a virtio-net header) with TCP
+// segmentation offload where the kernel has it, so one read may bring up to
+// 64 KB of one TCP flow (platform/vpn/linux/tun_offload.h). Attaches to a persistent device of that name
 // if one exists (the namespace script makes and addresses it), otherwise the
 // kernel creates a device that lives as long as the descriptor.
 

@@ -18,7 +18,11 @@ namespace beast = boost::beast;
 namespace {
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kHighWater = 1024 * 1024;
-constexpr std::size_t kTunReadSize = 65536;
+constexpr std::size_t kVnetHeader = sizeof(vpn::offload::VirtioNetHeader);
+constexpr std::size_t kTunReadSize = kVnetHeader + 65535;
+// The largest split: 64 KB in segments of the smallest MSS (88 bytes), each
+// repeating up to 120 bytes of headers.
+constexpr std::size_t kSplitSize = 65535 + (65535 / 88 + 1) * 120;
 }  // namespace
 
 TunnelSession::TunnelSession(TlsStream stream, beast::flat_buffer leftover, net::posix::stream_descriptor* tun,
@@ -30,6 +34,7 @@ TunnelSession::TunnelSession(TlsStream stream, beast::flat_buffer leftover, net:
       timer_(stream_.get_executor()),
       in_(kReadChunk + 4 + kMaxFramePayload),
       scratch_(kTunReadSize),
+      split_(kSplitSize),
       lastReceive_(std::chrono::steady_clock::now()) {
     // Bytes the HTTP reader took past the request header belong to the frame stream.
     const auto data = leftover.data();
@@ -44,7 +49,7 @@ void TunnelSession::start() {
     const std::string_view head = kSwitchingProtocols;
     pending_.assign(head.begin(), head.end());
     if (plan_.faults.silence != SilenceFault::afterUpgrade) {
-        enqueueFrame(reinterpret_cast<const std::uint8_t*>(plan_.welcome.data()), plan_.welcome.size());
+        enqueueFrame(reinterpret_cast<const std::uint8_t*>(plan_.welcome.data()), plan_.welcome.size(), false);
         welcomed_ = true;
     }
     flush();
@@ -83,13 +88,16 @@ void TunnelSession::onRead(beast::error_code ec, std::size_t n) {
     readNext();
 }
 
-// Hands every complete frame to the TUN; false once the session has ended.
+// Hands every complete frame to the TUN, the read's packets as one batch;
+// false once the session has ended.
 bool TunnelSession::processFrames() {
+    packets_.clear();
     std::size_t at = 0;
     while (inUsed_ - at >= 4) {
         const std::uint8_t* p = in_.data() + at;
         const std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
         if (length > kMaxFramePayload) {
+            if (tun_ && !packets_.empty()) tunWriter_.write(tun_->native_handle(), packets_);
             close("oversized frame from client");
             return false;
         }
@@ -97,13 +105,13 @@ bool TunnelSession::processFrames() {
         if (length > 0) {
             ++counters_.framesIn;
             counters_.bytesIn += length;
-            // A full TUN queue drops the packet, as a congested link would.
-            if (tun_ && ::write(tun_->native_handle(), p + 4, length) < 0 && errno != EAGAIN && errno != EINVAL) {
-                std::cerr << "devserver: tunnel: TUN write: " << std::strerror(errno) << '\n';
-            }
+            packets_.emplace_back(p + 4, length);
         }
         at += 4 + length;
     }
+    // A packet the TUN does not take (a full queue, not an IP packet) is
+    // dropped, as a congested link would drop it.
+    if (tun_ && !packets_.empty()) tunWriter_.write(tun_->native_handle(), packets_);
     if (at > 0) {
         std::memmove(in_.data(), in_.data() + at, inUsed_ - at);
         inUsed_ -= at;
@@ -150,21 +158,31 @@ void TunnelSession::drainTun() {
             if (errno != EAGAIN) std::cerr << "devserver: tunnel: TUN read: " << std::strerror(errno) << '\n';
             break;
         }
-        // The client takes IPv4 only; anything else (IPv6 router solicitations) stays here.
-        if (n == 0 || n > static_cast<ssize_t>(kMaxFramePayload) || (scratch_[0] >> 4) != 4) continue;
-        enqueueFrame(scratch_.data(), static_cast<std::size_t>(n));
+        if (n <= static_cast<ssize_t>(kVnetHeader)) continue;
+        vpn::offload::VirtioNetHeader header;
+        std::memcpy(&header, scratch_.data(), kVnetHeader);
+        const std::span<const std::uint8_t> read(scratch_.data() + kVnetHeader, static_cast<std::size_t>(n) - kVnetHeader);
+        packets_.clear();
+        // What cannot be split (another offload type) is dropped, as a full queue would drop it.
+        if (!vpn::offload::splitRead(header, read, split_, packets_)) continue;
+        for (const auto packet : packets_) {
+            if (!framesAllowed()) break;
+            // The client takes IPv4 only; anything else (IPv6 router solicitations) stays here.
+            if (packet.size() > kMaxFramePayload || (packet[0] >> 4) != 4) continue;
+            enqueueFrame(packet.data(), packet.size());
+        }
     }
     flush();
     waitTun();
 }
 
-void TunnelSession::enqueueFrame(const std::uint8_t* data, std::size_t size) {
+void TunnelSession::enqueueFrame(const std::uint8_t* data, std::size_t size, bool isPacket) {
     const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
                                     static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
     pending_.insert(pending_.end(), prefix, prefix + 4);
     if (size > 0) pending_.insert(pending_.end(), data, data + size);
     ++counters_.framesOut;
-    counters_.bytesOut += size;
+    if (isPacket) counters_.bytesOut += size;
     const auto limit = plan_.faults.closeAfterFrames;
     if (limit != 0 && counters_.framesOut >= limit) finalFrameQueued_ = true;
 }

@@ -2,10 +2,12 @@
 // One accepted tunnel: after the 101 response and the welcome frame it
 // relays IP packets between the client's frames and the server's TUN device.
 //
-// Data path: TUN reads are drained until EAGAIN and the frames gathered into
-// one TLS write; while that write is in flight new packets collect behind it
-// (up to kHighWater bytes, then the TUN is left to the kernel's queue). Frames
-// from the client are written to the TUN one packet per write.
+// Data path: TUN reads (up to 64 KB of one TCP flow each, split into packets
+// of the MTU) are drained until EAGAIN and the frames gathered into one TLS
+// write; while that write is in flight new packets collect behind it (up to
+// kHighWater bytes, then the TUN is left to the kernel's queue). The frames of
+// one TLS read go to the TUN as a batch, each run of one TCP flow's segments
+// merged into one write.
 // Keep-alives every 15 s; a client silent for more than 50 s is dropped.
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "devserver/faults.h"
+#include "platform/vpn/linux/tun_writer.h"
 
 namespace tavi::devserver {
 
@@ -32,6 +35,8 @@ struct TunnelPlan {
     std::string serverId;
 };
 
+// Frames of every kind; bytes of the IP packets they carried (the welcome and
+// keep-alives carry none).
 struct TunnelCounters {
     std::uint64_t framesIn = 0, framesOut = 0, bytesIn = 0, bytesOut = 0;
 };
@@ -60,7 +65,7 @@ private:
     void onTick(boost::beast::error_code ec);
     void waitTun();
     void drainTun();
-    void enqueueFrame(const std::uint8_t* data, std::size_t size);
+    void enqueueFrame(const std::uint8_t* data, std::size_t size, bool isPacket = true);
     void flush();
     void finishIfIdle();
     bool framesAllowed() const;
@@ -75,7 +80,10 @@ private:
     std::size_t inUsed_ = 0;
     std::vector<std::uint8_t> pending_;   // frames waiting for the next write
     std::vector<std::uint8_t> writing_;   // the write in flight
-    std::vector<std::uint8_t> scratch_;   // one TUN read
+    std::vector<std::uint8_t> scratch_;   // one TUN read: virtio-net header and packet
+    std::vector<std::uint8_t> split_;     // that read as packets of the MTU
+    std::vector<std::span<const std::uint8_t>> packets_;  // views of a split or of a read's frames
+    vpn::TunWriter tunWriter_;
 
     std::chrono::steady_clock::time_point lastReceive_;
     TunnelCounters counters_;

@@ -38,10 +38,12 @@ Events run(const std::vector<std::span<const std::uint8_t>>& reads) {
         ++events.welcomes;
         events.list.push_back("welcome " + welcome.ipv4 + " " + std::to_string(welcome.domainRules.size()));
     };
-    transport->onPacket = [&](std::span<const std::uint8_t> packet) {
-        check(events.welcomes == 1 && events.failures == 0);
-        check(!packet.empty() && packet.size() <= tavi::kMaxFramePayload);
-        events.list.push_back("packet " + std::string(packet.begin(), packet.end()));
+    transport->onPackets = [&](tavi::PacketTransport::PacketViews packets) {
+        check(events.welcomes == 1 && events.failures == 0 && !packets.empty());
+        for (const auto packet : packets) {
+            check(!packet.empty() && packet.size() <= tavi::kMaxFramePayload);
+            events.list.push_back("packet " + std::string(packet.begin(), packet.end()));
+        }
     };
     transport->onFailure = [&](const tavi::Error& error) {
         ++events.failures;

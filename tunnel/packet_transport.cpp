@@ -212,17 +212,19 @@ void PacketTransport::processBuffer() {
     while (!stopped_ && unread().size() >= kFrameHeaderBytes) {
         const FrameRead frame = readFrame(unread());
         if (frame.kind == FrameRead::Kind::oversized) {
+            deliverPackets();  // what came before the bad frame still goes through
+            if (stopped_) return;
             fail(appError(transport_errors::kMalformedFrame));
             return;
         }
-        if (frame.kind == FrameRead::Kind::needMore) return;
-        // Consumed before any callback runs. The payload stays valid during
-        // the callback: the buffer changes only on this queue, and callbacks
-        // can only post work to it.
+        if (frame.kind == FrameRead::Kind::needMore) break;
+        // Consumed before any callback runs. The payloads stay valid until
+        // they are delivered: the buffer changes only on this queue, in
+        // handleReceive, and callbacks can only post work to it.
         bufferStart_ += frame.consumed;
         if (frame.payload.empty()) continue;  // keep-alive, in every state
         if (welcomed_) {
-            if (onPacket) onPacket(frame.payload);
+            inbound_.push_back(frame.payload);
             continue;
         }
         Result<Welcome> welcome = decodeWelcome(frame.payload);
@@ -236,6 +238,13 @@ void PacketTransport::processBuffer() {
         welcomed_ = true;
         if (onWelcome) onWelcome(*welcome);
     }
+    deliverPackets();
+}
+
+void PacketTransport::deliverPackets() {
+    if (inbound_.empty()) return;
+    if (!stopped_ && onPackets) onPackets(inbound_);
+    inbound_.clear();
 }
 
 void PacketTransport::fail(Error error) {
@@ -256,6 +265,7 @@ void PacketTransport::teardown() {
     }
     std::vector<std::uint8_t>().swap(buffer_);
     bufferStart_ = 0;
+    inbound_.clear();
     wipeSecret(accessKey_);
 }
 

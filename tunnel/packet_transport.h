@@ -13,7 +13,7 @@
 //
 // Usage (the owner holds the transport strongly):
 //   auto t = PacketTransport::make(platform);
-//   t->onWelcome = ...; t->onPacket = ...; t->onFailure = ...;  // before start
+//   t->onWelcome = ...; t->onPackets = ...; t->onFailure = ...;  // before start
 //   t->start(host, "/v1/tunnel/de-1", accessKey);
 
 #include <cstdint>
@@ -53,8 +53,10 @@ public:
 
     // Set before start(); called on queue().
     std::function<void(const Welcome&)> onWelcome;
-    // The payload is valid only during the call.
-    std::function<void(std::span<const std::uint8_t>)> onPacket;
+    // The packets of one read, in order, as views valid only during the call:
+    // a burst reaches the owner at once, to be written to the device together.
+    using PacketViews = std::span<const std::span<const std::uint8_t>>;
+    std::function<void(PacketViews)> onPackets;
     // At most once, for the first failure; never after stop().
     std::function<void(const Error&)> onFailure;
 
@@ -89,6 +91,7 @@ private:
     void handleReceive(std::span<const std::uint8_t> bytes, bool isComplete,
                        std::optional<Error> error);
     void processBuffer();
+    void deliverPackets();
     void fail(Error error);
     void teardown();
 
@@ -101,6 +104,8 @@ private:
     // from the front only moves bufferStart_, so frames are read in place.
     std::vector<std::uint8_t> buffer_;
     std::size_t bufferStart_ = 0;
+    // The packets of the read being processed, as views into buffer_.
+    std::vector<std::span<const std::uint8_t>> inbound_;
     bool httpReady_ = false;
     bool welcomed_ = false;
     bool stopped_ = false;

@@ -1,5 +1,7 @@
 #include "tunnel/packet_tunnel_provider.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "shared/secret_wipe.h"
@@ -71,8 +73,8 @@ void PacketTunnelProvider::startTunnel(std::optional<vpn::StartOptions> options,
     transport->onWelcome = [weak, ref](const Welcome& welcome) {
         if (auto self = weak.lock(); self && self->isCurrent(ref)) self->applyWelcome(welcome);
     };
-    transport->onPacket = [weak, ref](std::span<const std::uint8_t> packet) {
-        if (auto self = weak.lock(); self && self->isCurrent(ref)) self->deliverInbound(packet);
+    transport->onPackets = [weak, ref](PacketTransport::PacketViews packets) {
+        if (auto self = weak.lock(); self && self->isCurrent(ref)) self->deliverInbound(packets);
     };
     transport->onFailure = [weak, ref](const Error& error) {
         if (auto self = weak.lock(); self && self->isCurrent(ref)) self->failTunnel(error);
@@ -176,10 +178,16 @@ void PacketTunnelProvider::forwardOutbound(const OutboundBatch& batch) {
     if (running_) readOutbound();
 }
 
-void PacketTunnelProvider::deliverInbound(std::span<const std::uint8_t> packet) {
-    if (!running_ || packet.empty()) return;
-    if ((packet[0] >> 4) != 4) return;  // IPv4 only
-    if (packetFlow().writePacket(packet, vpn::kProtocolIPv4)) receivedBytes_ += packet.size();
+void PacketTunnelProvider::deliverInbound(PacketTransport::PacketViews packets) {
+    if (!running_) return;
+    // IPv4 only: a burst is passed on as it is unless something else is in it.
+    const auto isIPv4 = [](std::span<const std::uint8_t> packet) { return !packet.empty() && (packet[0] >> 4) == 4; };
+    if (!std::all_of(packets.begin(), packets.end(), isIPv4)) {
+        inboundIPv4_.clear();
+        std::copy_if(packets.begin(), packets.end(), std::back_inserter(inboundIPv4_), isIPv4);
+        packets = inboundIPv4_;
+    }
+    if (!packets.empty()) receivedBytes_ += packetFlow().writePacketViews(packets);
 }
 
 void PacketTunnelProvider::failTunnel(const Error& error) {

@@ -79,7 +79,7 @@ private:
 
     void readOutbound();
     void forwardOutbound(const OutboundBatch& batch);
-    void deliverInbound(std::span<const std::uint8_t> packet);
+    void deliverInbound(PacketTransport::PacketViews packets);
     void failTunnel(const Error& error);
     void answerTraffic(vpn::MessageCompletion completion);
 
@@ -93,6 +93,8 @@ private:
     std::vector<std::string> selectedDomains_;
     std::uint64_t receivedBytes_ = 0;
     std::uint64_t sentBytes_ = 0;
+    // An inbound burst without its non-IPv4 packets (reused).
+    std::vector<std::span<const std::uint8_t>> inboundIPv4_;
     std::string statisticsSession_;
 };
 

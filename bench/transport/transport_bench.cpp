@@ -2,14 +2,14 @@
 //
 // BM_ProcessBufferReassembly: a stream of 1280-byte packets in frames, fed to
 //   PacketTransport in 32 KiB reads (frames straddle reads), through the
-//   receive path (handleReceive -> processBuffer -> onPacket). No network.
+//   receive path (handleReceive -> processBuffer -> onPackets). No network.
 // BM_RelayUpload / BM_RelayDownload: PacketTransport over the Asio + OpenSSL
 //   connection to the loopback TLS test peer on port 443 of a private network
 //   namespace (run as root). Upload: the caller hands 1280-byte packets to
 //   send() one by one from another thread, and the peer reads
 //   (BM_RelayUploadBatched: 32 at a time onto the transport's queue and the
 //   span send(), as the provider forwards a TUN read); download: the
-//   peer writes frames as fast as it can and onPacket counts them. Reported:
+//   peer writes frames as fast as it can and onPackets counts them. Reported:
 //   MB/s of frame bytes, and CPU seconds per GB of the transport's own thread
 //   (TLS, framing, the socket) and of the whole process (peer included).
 
@@ -106,7 +106,9 @@ void BM_ProcessBufferReassembly(benchmark::State& state) {
     auto platform = std::make_shared<FeedPlatform>();
     auto transport = PacketTransport::make(platform);
     std::uint64_t delivered = 0;
-    transport->onPacket = [&](std::span<const std::uint8_t> p) { delivered += p.size(); };
+    transport->onPackets = [&](PacketTransport::PacketViews packets) {
+        for (const auto p : packets) delivered += p.size();
+    };
     transport->start(kHost, "/v1/tunnel/de-1", std::string(64, 'a'));
     platform->queue->runUntilIdle();
     platform->connection->state(platform::ConnectionState::ready());
@@ -153,9 +155,10 @@ struct Relay {
     Relay() {
         transport = PacketTransport::make(platform);
         transport->onWelcome = [this](const Welcome&) { signal(welcomed); };
-        transport->onPacket = [this](std::span<const std::uint8_t> p) {
-            const auto total = received.fetch_add(p.size() + kFrameHeaderBytes, std::memory_order_relaxed) +
-                               p.size() + kFrameHeaderBytes;
+        transport->onPackets = [this](PacketTransport::PacketViews packets) {
+            std::uint64_t bytes = 0;
+            for (const auto p : packets) bytes += p.size() + kFrameHeaderBytes;
+            const auto total = received.fetch_add(bytes, std::memory_order_relaxed) + bytes;
             if (total >= receiveTarget.load(std::memory_order_relaxed)) signal(reached);
         };
         transport->onFailure = [this](const Error& e) {

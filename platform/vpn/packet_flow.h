@@ -55,6 +55,17 @@ public:
     virtual bool writePacket(std::span<const std::uint8_t> packet, int protocol) {
         return writePackets({Packet(packet.begin(), packet.end())}, {protocol});
     }
+
+    // Hands a batch of IPv4 packets to the system, in order; the bytes are
+    // needed only during the call. Returns the bytes of the packets accepted.
+    // This default writes them one by one; a flow that can merge a burst
+    // into fewer writes does so.
+    virtual std::uint64_t writePacketViews(PacketViews packets) {
+        std::uint64_t accepted = 0;
+        for (const auto& packet : packets)
+            if (writePacket(packet, kProtocolIPv4)) accepted += packet.size();
+        return accepted;
+    }
 };
 
 }  // namespace tavi::vpn

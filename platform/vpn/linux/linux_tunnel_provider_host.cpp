@@ -150,4 +150,9 @@ bool LinuxTunnelProviderHost::writePacket(std::span<const std::uint8_t> packet, 
     return device && device->writePacket(packet);
 }
 
+std::uint64_t LinuxTunnelProviderHost::writePacketViews(PacketViews packets) {
+    auto device = interface_->device();
+    return device ? device->writePackets(packets) : 0;
+}
+
 }  // namespace tavi::vpn

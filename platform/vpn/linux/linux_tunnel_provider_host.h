@@ -44,6 +44,7 @@ public:
     void readPacketViews(ReadPacketViewsCompletion completion) override;
     bool writePackets(const std::vector<Packet>& packets, const std::vector<int>& protocols) override;
     bool writePacket(std::span<const std::uint8_t> packet, int protocol) override;
+    std::uint64_t writePacketViews(PacketViews packets) override;
 
 private:
     void startPendingRead();

@@ -4,7 +4,6 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,15 +109,11 @@ void TunDevice::drain() {
 }
 
 bool TunDevice::writePacket(std::span<const std::uint8_t> packet) {
-    if (!descriptor_.is_open() || packet.empty()) return false;
-    static const offload::VirtioNetHeader kPlain{};  // whole packets, checksums done
-    const iovec parts[] = {{const_cast<offload::VirtioNetHeader*>(&kPlain), sizeof kPlain},
-                           {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
-    for (;;) {
-        ssize_t n = ::writev(descriptor_.native_handle(), parts, 2);
-        if (n >= 0) return static_cast<std::size_t>(n) == sizeof kPlain + packet.size();
-        if (errno != EINTR) return false;
-    }
+    return descriptor_.is_open() && TunWriter::writeOne(descriptor_.native_handle(), packet);
+}
+
+std::uint64_t TunDevice::writePackets(Batch packets) {
+    return descriptor_.is_open() ? writer_.write(descriptor_.native_handle(), packets) : 0;
 }
 
 void TunDevice::close() {

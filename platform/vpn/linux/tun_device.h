@@ -6,7 +6,7 @@
 // that refuses the offloads gives packets one by one as before. A read waits
 // until the device is readable, then drains it into a reusable arena until
 // EAGAIN (or the arena is full) and hands the whole batch on at once. Writes
-// go out one packet at a time behind an empty virtio-net header.
+// go through a TunWriter, which merges the segments of one TCP flow.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "platform/vpn/linux/packet_arena.h"
+#include "platform/vpn/linux/tun_writer.h"
 #include "shared/error.h"
 
 namespace tavi::vpn {
@@ -45,6 +46,9 @@ public:
     void readPackets(ReadHandler handler);
     // False when the kernel did not take the packet (queue full, device gone).
     bool writePacket(std::span<const std::uint8_t> packet);
+    // Writes a batch in order; returns the bytes of the packets the kernel
+    // took. One writer at a time (it reuses the device's write plan).
+    std::uint64_t writePackets(Batch packets);
     void close();
 
 private:
@@ -58,6 +62,7 @@ private:
     // One read: the virtio-net header and up to 64 KB of packet.
     std::vector<std::uint8_t> readBuffer_;
     ReadHandler pending_;
+    TunWriter writer_;
 };
 
 }  // namespace tavi::vpn

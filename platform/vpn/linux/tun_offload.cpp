@@ -11,7 +11,7 @@ constexpr std::size_t kIPv4HeaderMin = 20;
 constexpr std::size_t kTCPHeaderMin = 20;
 constexpr std::uint8_t kProtocolTCP = 6;
 constexpr std::size_t kTCPChecksumOffset = 16;
-constexpr std::uint8_t kFlagFIN = 0x01, kFlagPSH = 0x08, kFlagCWR = 0x80;
+constexpr std::uint8_t kFlagFIN = 0x01, kFlagPSH = 0x08, kFlagACK = 0x10, kFlagCWR = 0x80;
 
 std::uint16_t load16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
 std::uint32_t load32(const std::uint8_t* at) {
@@ -63,6 +63,73 @@ bool isTCPSegmentation(const VirtioNetHeader& header) {
 
 std::size_t segmentCount(const TCPLayout& layout, std::size_t mss) {
     return layout.payload == 0 ? 1 : (layout.payload + mss - 1) / mss;
+}
+
+// Whether `packet` is a data segment a run may take: IPv4 without options,
+// not a fragment, TCP with only ACK (and PSH) set, some payload.
+bool mergeable(Bytes packet, const TCPLayout& layout) {
+    if (!layout.valid || layout.ipHeader != kIPv4HeaderMin || layout.payload == 0) return false;
+    if ((load16(packet.data() + 6) & 0x3fffu) != 0) return false;  // MF or a fragment offset
+    const std::uint8_t flags = packet[layout.ipHeader + 13];
+    return (flags & ~kFlagPSH) == kFlagACK;
+}
+
+// The state of the run being planned.
+struct Run {
+    MergedWrite* write = nullptr;
+    Bytes first;
+    TCPLayout layout;
+    std::size_t bytes = 0;              // IP length of the merged packet so far
+    std::uint32_t nextSequence = 0;
+    std::uint16_t lastID = 0;
+    bool closed = true;                 // a short or PSH segment ended it
+};
+
+bool continues(const Run& run, Bytes packet, const TCPLayout& layout) {
+    if (run.closed || run.write->count >= kMaxMergedSegments) return false;
+    if (!mergeable(packet, layout) || layout.tcpHeader != run.layout.tcpHeader) return false;
+    if (layout.payload > run.layout.payload || run.bytes + layout.payload > 65535) return false;
+    const std::uint8_t* a = run.first.data();
+    const std::uint8_t* b = packet.data();
+    if (a[1] != b[1] || a[6] != b[6] || a[8] != b[8]) return false;   // TOS, DF, TTL
+    if (std::memcmp(a + 12, b + 12, 8) != 0) return false;            // addresses
+    const std::uint8_t* ta = a + run.layout.ipHeader;
+    const std::uint8_t* tb = b + layout.ipHeader;
+    if (std::memcmp(ta, tb, 4) != 0) return false;                   // ports
+    if (load32(tb + 4) != run.nextSequence) return false;
+    if (std::memcmp(ta + 8, tb + 8, 4) != 0) return false;           // acknowledgement
+    if (std::memcmp(ta + 14, tb + 14, 2) != 0) return false;         // window
+    if (std::memcmp(ta + 20, tb + 20, layout.tcpHeader - kTCPHeaderMin) != 0) return false;  // options
+    const bool dontFragment = (a[6] & 0x40) != 0;
+    if (!dontFragment && load16(b + 4) != static_cast<std::uint16_t>(run.lastID + 1)) return false;
+    return true;
+}
+
+// Rewrites the run's head for the merged packet and sets its header.
+void finishRun(Run& run) {
+    MergedWrite& write = *run.write;
+    if (write.count < 2) {
+        write.headLength = 0;
+        write.header = VirtioNetHeader{};
+        return;
+    }
+    std::uint8_t* head = write.head.data();
+    const std::size_t ipHeader = run.layout.ipHeader;
+    store16(head + 2, static_cast<std::uint16_t>(run.bytes));
+    head[10] = head[11] = 0;
+    storeChecksum(head + 10, checksumAdd(Bytes(head, ipHeader)));
+    // The kernel sums from the TCP header on over this field, which holds
+    // the pseudo-header sum (folded, not complemented).
+    const std::uint16_t pseudo = checksumFold(pseudoHeaderSum(Bytes(head, ipHeader), kProtocolTCP,
+                                                              static_cast<std::uint16_t>(run.bytes - ipHeader)));
+    std::memcpy(head + ipHeader + kTCPChecksumOffset, &pseudo, sizeof pseudo);
+
+    write.header.flags = kNeedsChecksum;
+    write.header.gsoType = kGsoTCPv4;
+    write.header.headerLength = static_cast<std::uint16_t>(write.headLength);
+    write.header.gsoSize = static_cast<std::uint16_t>(run.layout.payload);
+    write.header.checksumStart = static_cast<std::uint16_t>(ipHeader);
+    write.header.checksumOffset = static_cast<std::uint16_t>(kTCPChecksumOffset);
 }
 
 }  // namespace
@@ -175,6 +242,36 @@ bool splitRead(const VirtioNetHeader& header, Bytes packet, std::span<std::uint8
         segment += total;
     }
     return true;
+}
+
+void coalesce(std::span<const Bytes> packets, std::vector<MergedWrite>& writes) {
+    Run run;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const Bytes packet = packets[i];
+        const TCPLayout layout = tcpLayout(packet);
+        if (run.write && continues(run, packet, layout)) {
+            std::uint8_t* tcp = run.write->head.data() + run.layout.ipHeader;
+            tcp[13] |= packet[layout.ipHeader + 13] & kFlagPSH;
+            ++run.write->count;
+            run.bytes += layout.payload;
+            run.nextSequence += static_cast<std::uint32_t>(layout.payload);
+            run.lastID = load16(packet.data() + 4);
+            run.closed = layout.payload < run.layout.payload || (packet[layout.ipHeader + 13] & kFlagPSH);
+            continue;
+        }
+        if (run.write) finishRun(run);
+        MergedWrite& write = writes.emplace_back();
+        write.first = i;
+        run = Run{&write, packet, layout};
+        if (!mergeable(packet, layout)) continue;  // closed: written alone
+        write.headLength = layout.ipHeader + layout.tcpHeader;
+        std::memcpy(write.head.data(), packet.data(), write.headLength);
+        run.bytes = packet.size();
+        run.nextSequence = load32(packet.data() + layout.ipHeader + 4) + static_cast<std::uint32_t>(layout.payload);
+        run.lastID = load16(packet.data() + 4);
+        run.closed = (packet[layout.ipHeader + 13] & kFlagPSH) != 0;
+    }
+    if (run.write) finishRun(run);
 }
 
 }  // namespace tavi::vpn::offload

@@ -6,8 +6,13 @@
 // carries one IPv4 packet of at most the MTU per frame, so a read is split
 // into such packets here, each with its own headers and checksums.
 //
+// Writes go the other way: consecutive segments of one TCP flow are merged
+// into one write that the kernel takes as a single large packet (GRO), so a
+// burst from the tunnel costs one system call per flow run, not per packet.
+//
 // Pure functions over byte spans: no device, no allocation.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -58,5 +63,34 @@ std::size_t splitSize(const VirtioNetHeader& header, Bytes packet);
 // Returns false and appends nothing for what cannot be split (another GSO
 // type, lengths that do not add up) or when `out` is smaller than splitSize().
 bool splitRead(const VirtioNetHeader& header, Bytes packet, std::span<std::uint8_t> out, std::vector<Bytes>& packets);
+
+// One write to the device that coalesce() planned: packets [first, first +
+// count) of its input. A single packet is written as it is behind `header`
+// (no offload). A run of several TCP segments is written as `head` (the first
+// segment's IPv4 and TCP headers, rewritten for the merged packet) followed by
+// the payload of each segment, every segment's headers being headLength
+// bytes; `header` asks the kernel for TCP segmentation at the first
+// segment's payload size and for the checksum, whose pseudo-header part
+// `head` carries.
+struct MergedWrite {
+    VirtioNetHeader header;
+    std::size_t first = 0;
+    std::size_t count = 1;
+    std::size_t headLength = 0;  // 0 for a single packet
+    std::array<std::uint8_t, 120> head{};
+};
+
+// The largest run coalesce() makes, in segments.
+inline constexpr std::size_t kMaxMergedSegments = 64;
+
+// Plans the writes of `packets`, in their order, appending to `writes`. A
+// segment joins the run before it when both are IPv4 TCP segments of the
+// same connection without IP options or fragmentation, with the same TOS,
+// TTL, acknowledgement, window and TCP options, carrying data that continues
+// the run's sequence, with only ACK set (PSH allowed on the one that ends the
+// run), no larger than the run's first segment, and, without DF, an IP id
+// one more than the one before. A shorter segment ends its run; a run stays
+// within 65535 bytes and kMaxMergedSegments. Everything else is written alone.
+void coalesce(std::span<const Bytes> packets, std::vector<MergedWrite>& writes);
 
 }  // namespace tavi::vpn::offload

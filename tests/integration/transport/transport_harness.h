@@ -36,8 +36,8 @@ public:
         }
         transport = PacketTransport::make(platform);
         transport->onWelcome = [this](const Welcome& w) { record("welcome " + w.route, std::nullopt); };
-        transport->onPacket = [this](std::span<const std::uint8_t> p) {
-            record("packet " + std::string(p.begin(), p.end()), std::nullopt);
+        transport->onPackets = [this](PacketTransport::PacketViews packets) {
+            for (const auto p : packets) record("packet " + std::string(p.begin(), p.end()), std::nullopt);
         };
         transport->onFailure = [this](const Error& e) { record("failure " + e.localizedDescription, e); };
         thread = std::thread([this] { io.run(); });

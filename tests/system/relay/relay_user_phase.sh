@@ -47,20 +47,29 @@ ping -q -c 5 -i 0.2 -s 56 "$peer" >/dev/null || die "no echo for small pings"
 ping -q -c 5 -i 0.2 -s 1252 -M do "$peer" >/dev/null || die "no echo for full-size pings"
 pass "ICMP echoes of 84 and 1280 bytes come back"
 
-# Counters: what the provider sent and received is what the server's device
-# took and gave (each end counts whole IPv4 packets).
+# Counters: what the provider sent and received is what the server's tunnel
+# took and gave (each end counts whole IPv4 packets, one per frame).
 sleep 1
 traffic=$(/usr/bin/python3 "$TAVI_RELAY_PEERS" traffic)
 read -r received sent <<<"$traffic"
-server_rx=$(in_server cat /sys/class/net/tavis0/statistics/rx_bytes)
-server_tx=$(in_server cat /sys/class/net/tavis0/statistics/tx_bytes)
-[ "$sent" = "$server_rx" ] || die "the provider sent $sent bytes, the server's device took $server_rx"
-[ "$received" = "$server_tx" ] || die "the provider received $received bytes, the server's device gave $server_tx"
+status=$(in_server curl -sS --fail http://127.0.0.1:9080/status) || die "no status from the server"
+field() { /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["tunnel"][sys.argv[1]])' "$1" <<<"$status"; }
+server_in=$(field bytesIn) server_out=$(field bytesOut) frames_in=$(field framesIn) frames_out=$(field framesOut)
+[ "$sent" = "$server_in" ] || die "the provider sent $sent bytes, the server's tunnel took $server_in"
+[ "$received" = "$server_out" ] || die "the provider received $received bytes, the server's tunnel gave $server_out"
 ((sent > 32 * 1024 * 1024 && received > 32 * 1024 * 1024)) || die "counters too small: $traffic"
 # 32 MiB each way plus headers and the other direction's acknowledgements:
 # much more means segments were resent (a split that TCP could not use).
 ((sent < 38 * 1024 * 1024 && received < 38 * 1024 * 1024)) || die "far more bytes than the transfers: $traffic"
-pass "the provider's counters match the server's device ($sent sent, $received received)"
+pass "the provider's counters match the server's tunnel ($sent sent, $received received)"
+
+# Both devices took the bulk of the transfers as merged writes: far fewer
+# packets reached each stack than frames crossed the tunnel.
+client_rx=$(cat /sys/class/net/tavi0/statistics/rx_packets)
+server_rx=$(in_server cat /sys/class/net/tavis0/statistics/rx_packets)
+((client_rx * 4 < frames_out)) || die "tavi0 took $client_rx packets for $frames_out frames: nothing merged"
+((server_rx * 4 < frames_in)) || die "tavis0 took $server_rx packets for $frames_in frames: nothing merged"
+pass "bursts of one flow reach each device as merged writes ($frames_out frames in $client_rx packets, $frames_in in $server_rx)"
 
 tavictl disconnect >/dev/null 2>&1 || die "disconnect failed"
 echo "relay: $checks checks passed"

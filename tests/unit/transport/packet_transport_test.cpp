@@ -51,8 +51,8 @@ protected:
         transport->onWelcome = [this](const Welcome& w) {
             events.push_back("welcome " + w.ipv4);
         };
-        transport->onPacket = [this](std::span<const std::uint8_t> p) {
-            events.push_back("packet " + std::string(p.begin(), p.end()));
+        transport->onPackets = [this](PacketTransport::PacketViews packets) {
+            for (const auto p : packets) events.push_back("packet " + std::string(p.begin(), p.end()));
         };
         transport->onFailure = [this](const Error& e) {
             failures.push_back(e);

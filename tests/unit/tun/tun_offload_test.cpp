@@ -211,5 +211,177 @@ TEST(TunOffload, WhatCannotBeSplitIsRefused) {
     EXPECT_TRUE(splitRead(tsoHeader(1228), super, out, packets));
 }
 
+// A segment as it comes out of the tunnel: tcpSuperPacket with its TCP
+// checksum completed.
+Buffer segment(std::size_t payload, std::uint32_t sequence, std::uint16_t ipID, std::uint8_t flags = 0x10) {
+    Buffer p = tcpSuperPacket(payload, flags, ipID, sequence);
+    for (std::size_t i = 52; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(sequence + i);
+    p[36] = p[37] = 0;
+    put16(&p[36], static_cast<std::uint16_t>(~referenceSum({pseudoHeader(p, 6, p.size() - 20), Bytes(p).subspan(20)})));
+    put16(&p[10], static_cast<std::uint16_t>(~referenceSum({Bytes(p).first(20)})));
+    return p;
+}
+
+// A stream of segments of `sizes` payload bytes, in sequence, ids counting up.
+std::vector<Buffer> stream(const std::vector<std::size_t>& sizes, std::uint32_t sequence = 0xffffd000u) {
+    std::vector<Buffer> packets;
+    std::uint16_t id = 0xfff0;
+    for (std::size_t size : sizes) {
+        packets.push_back(segment(size, sequence, id++));
+        sequence += static_cast<std::uint32_t>(size);
+    }
+    return packets;
+}
+
+std::vector<MergedWrite> plan(const std::vector<Buffer>& packets) {
+    const std::vector<Bytes> views(packets.begin(), packets.end());
+    std::vector<MergedWrite> writes;
+    coalesce(views, writes);
+    return writes;
+}
+
+std::vector<std::size_t> counts(const std::vector<MergedWrite>& writes) {
+    std::vector<std::size_t> result;
+    for (const auto& write : writes) result.push_back(write.count);
+    return result;
+}
+
+// The bytes of one planned write after its virtio-net header.
+Buffer materialize(const MergedWrite& write, const std::vector<Buffer>& packets) {
+    if (write.count == 1) return packets[write.first];
+    Buffer bytes(write.head.begin(), write.head.begin() + static_cast<std::ptrdiff_t>(write.headLength));
+    for (std::size_t i = write.first; i < write.first + write.count; ++i)
+        bytes.insert(bytes.end(), packets[i].begin() + static_cast<std::ptrdiff_t>(write.headLength), packets[i].end());
+    return bytes;
+}
+
+// Merging and splitting again gives back every segment byte for byte: the
+// merged packet's lengths, checksums and header are what the kernel needs.
+void expectRoundTrip(const std::vector<MergedWrite>& writes, const std::vector<Buffer>& packets) {
+    std::size_t next = 0;
+    for (const auto& write : writes) {
+        ASSERT_EQ(write.first, next);
+        const Buffer merged = materialize(write, packets);
+        if (write.count > 1) {
+            EXPECT_TRUE(ipChecksumValid(merged));
+        }
+        auto result = split(write.header, merged);
+        ASSERT_TRUE(result.ok);
+        ASSERT_EQ(result.packets.size(), write.count);
+        for (std::size_t i = 0; i < write.count; ++i) {
+            SCOPED_TRACE("packet " + std::to_string(write.first + i));
+            const Buffer& original = packets[write.first + i];
+            EXPECT_TRUE(std::equal(original.begin(), original.end(), result.packets[i].begin(), result.packets[i].end()));
+        }
+        next += write.count;
+    }
+    EXPECT_EQ(next, packets.size());
+}
+
+TEST(TunCoalescing, ARunOfOneFlowBecomesOneWriteThatSplitsBackIntoIt) {
+    std::vector<std::size_t> sizes(40, 1188);
+    sizes.push_back(500);
+    auto packets = stream(sizes);
+    const Buffer& last = packets.back();
+    packets.back() = segment(500, be32(&last[24]), be16(&last[4]), 0x18);  // PSH on the last
+    const auto writes = plan(packets);
+    ASSERT_EQ(counts(writes), std::vector<std::size_t>{41});
+    const VirtioNetHeader& header = writes[0].header;
+    EXPECT_EQ(header.gsoType, kGsoTCPv4);
+    EXPECT_EQ(header.flags, kNeedsChecksum);
+    EXPECT_EQ(header.gsoSize, 1188);
+    EXPECT_EQ(header.headerLength, 52);
+    EXPECT_EQ(header.checksumStart, 20);
+    EXPECT_EQ(header.checksumOffset, 16);
+    EXPECT_EQ(be16(&writes[0].head[2]), 52 + 40 * 1188 + 500);
+    expectRoundTrip(writes, packets);
+}
+
+TEST(TunCoalescing, RunsStayWithinTheLargestPacket) {
+    const auto packets = stream(std::vector<std::size_t>(60, 1188));
+    const auto writes = plan(packets);
+    EXPECT_EQ(counts(writes), (std::vector<std::size_t>{55, 5}));  // 52 + 55 * 1188 <= 65535
+    expectRoundTrip(writes, packets);
+}
+
+TEST(TunCoalescing, OtherPacketsAreWrittenAloneAndInOrder) {
+    auto packets = stream({1188, 1188});
+    Buffer icmp = {0x45, 0, 0, 28, 0, 1, 0, 0, 64, 1, 0, 0, 198, 18, 0, 5, 10, 77, 0, 2, 0, 0, 0x12, 0x34, 0, 1, 0, 1};
+    Buffer udp = icmp;
+    udp[9] = 17;
+    packets.push_back(icmp);
+    packets.push_back(udp);
+    for (auto& p : stream({1188, 1188, 1188}, 0x1000)) packets.push_back(p);
+    const auto writes = plan(packets);
+    EXPECT_EQ(counts(writes), (std::vector<std::size_t>{2, 1, 1, 3}));
+    EXPECT_EQ(writes[1].header.gsoType, kGsoNone);
+    EXPECT_EQ(writes[1].header.flags, 0);
+    expectRoundTrip(writes, packets);
+}
+
+struct BreakCase {
+    const char* name;
+    void (*change)(Buffer& second);
+    std::vector<std::size_t> counts;
+};
+
+class TunCoalescingBreaks : public ::testing::TestWithParam<BreakCase> {};
+
+// Two consecutive segments, the second changed; the checksums are not looked at.
+TEST_P(TunCoalescingBreaks, OnlyWhatTheKernelCouldSplitBackIsMerged) {
+    auto packets = stream({1188, 1188});
+    GetParam().change(packets[1]);
+    EXPECT_EQ(counts(plan(packets)), GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TunCoalescingBreaks,
+    ::testing::Values(
+        BreakCase{"unchanged", [](Buffer&) {}, {2}},
+        BreakCase{"anyIPIdWithDF", [](Buffer& p) { put16(&p[4], 7); }, {2}},
+        BreakCase{"otherPort", [](Buffer& p) { put16(&p[20], 40001); }, {1, 1}},
+        BreakCase{"otherAddress", [](Buffer& p) { p[19] = 6; }, {1, 1}},
+        BreakCase{"sequenceGap", [](Buffer& p) { p[27] ^= 1; }, {1, 1}},
+        BreakCase{"otherAcknowledgement", [](Buffer& p) { p[31] ^= 1; }, {1, 1}},
+        BreakCase{"otherWindow", [](Buffer& p) { p[35] ^= 1; }, {1, 1}},
+        BreakCase{"otherTimestamp", [](Buffer& p) { p[47] ^= 1; }, {1, 1}},
+        BreakCase{"otherTTL", [](Buffer& p) { p[8] = 63; }, {1, 1}},
+        BreakCase{"otherTOS", [](Buffer& p) { p[1] = 2; }, {1, 1}},
+        BreakCase{"SYN", [](Buffer& p) { p[33] |= 0x02; }, {1, 1}},
+        BreakCase{"FIN", [](Buffer& p) { p[33] |= 0x01; }, {1, 1}},
+        BreakCase{"RST", [](Buffer& p) { p[33] |= 0x04; }, {1, 1}},
+        BreakCase{"URG", [](Buffer& p) { p[33] |= 0x20; }, {1, 1}},
+        BreakCase{"ECE", [](Buffer& p) { p[33] |= 0x40; }, {1, 1}},
+        BreakCase{"CWR", [](Buffer& p) { p[33] |= 0x80; }, {1, 1}},
+        BreakCase{"moreFragments", [](Buffer& p) { p[6] |= 0x20; }, {1, 1}},
+        BreakCase{"noDFAndIdGap",
+                  [](Buffer& p) {
+                      p[6] = 0;
+                      put16(&p[4], 7);
+                  },
+                  {1, 1}},
+        BreakCase{"largerThanTheFirst",
+                  [](Buffer& p) {
+                      Buffer larger = segment(1200, be32(&p[24]), be16(&p[4]));
+                      p = larger;
+                  },
+                  {1, 1}},
+        BreakCase{"noPayload",
+                  [](Buffer& p) {
+                      Buffer ack = segment(0, be32(&p[24]), be16(&p[4]));
+                      p = ack;
+                  },
+                  {1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TunCoalescing, AShortOrPushedSegmentEndsItsRun) {
+    EXPECT_EQ(counts(plan(stream({1188, 500, 500}))), (std::vector<std::size_t>{2, 1}));
+    auto pushed = stream({1188, 1188, 1188});
+    pushed[1][33] |= 0x08;
+    EXPECT_EQ(counts(plan(pushed)), (std::vector<std::size_t>{2, 1}));
+    pushed[0][33] |= 0x08;
+    EXPECT_EQ(counts(plan(pushed)), (std::vector<std::size_t>{1, 1, 1}));
+}
+
 }  // namespace
 }  // namespace tavi::vpn::offload
