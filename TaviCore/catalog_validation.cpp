@@ -38,9 +38,15 @@ bool keepsEveryExcludedDomain(const std::vector<std::string>& builtIn, const std
     return true;
 }
 
+// A text has no more grapheme clusters than bytes, so a short one is decided
+// without the segmenter (which costs the service a megabyte of ICU's pages).
+bool atMostGraphemes(std::string_view s, std::size_t limit) {
+    return s.size() <= limit || unicode::graphemeCount(s) <= limit;
+}
+
 bool serviceShapeIsValid(const Service& s) {
-    if (s.id.empty() || unicode::graphemeCount(s.id) > kMaxIdLength) return false;
-    if (s.name.empty() || unicode::graphemeCount(s.name) > kMaxNameLength) return false;
+    if (s.id.empty() || !atMostGraphemes(s.id, kMaxIdLength)) return false;
+    if (s.name.empty() || !atMostGraphemes(s.name, kMaxNameLength)) return false;
     return !s.domains.empty();
 }
 

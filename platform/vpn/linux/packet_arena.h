@@ -1,10 +1,12 @@
 #pragma once
 // A reusable buffer for one batch of packets read from the TUN device: the
 // packets are laid end to end in one allocation made once, and the batch is
-// handed on as views into it. Nothing is allocated per packet.
+// handed on as views into it. Nothing is allocated per packet, and the
+// buffer is not zeroed: an idle tunnel keeps its pages untouched.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,7 +18,9 @@ public:
     static constexpr std::size_t kMaxPacketSize = 65535;
 
     explicit PacketArena(std::size_t capacity = 512 * 1024, std::size_t maxPackets = 1024)
-        : storage_(capacity < kMaxPacketSize ? kMaxPacketSize : capacity), maxPackets_(maxPackets) {
+        : capacity_(capacity < kMaxPacketSize ? kMaxPacketSize : capacity),
+          storage_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_)),
+          maxPackets_(maxPackets) {
         packets_.reserve(maxPackets_);
     }
 
@@ -28,13 +32,13 @@ public:
 
     // Room for the next packet (kMaxPacketSize bytes), or empty when the batch is full.
     std::span<std::uint8_t> nextSlot() {
-        if (packets_.size() >= maxPackets_ || storage_.size() - used_ < kMaxPacketSize) return {};
-        return {storage_.data() + used_, kMaxPacketSize};
+        if (packets_.size() >= maxPackets_ || capacity_ - used_ < kMaxPacketSize) return {};
+        return {storage_.get() + used_, kMaxPacketSize};
     }
 
     // Records the packet of `size` bytes just written into nextSlot().
     void commit(std::size_t size) {
-        packets_.emplace_back(storage_.data() + used_, size);
+        packets_.emplace_back(storage_.get() + used_, size);
         used_ += size;
     }
 
@@ -42,7 +46,7 @@ public:
     // once; empty when the batch is full.
     std::span<std::uint8_t> room() {
         if (packets_.size() >= maxPackets_) return {};
-        return {storage_.data() + used_, storage_.size() - used_};
+        return {storage_.get() + used_, capacity_ - used_};
     }
     // The views of the batch, for such a writer to append to; it then reports
     // the bytes it used with commitRoom().
@@ -52,7 +56,8 @@ public:
     std::span<const std::span<const std::uint8_t>> packets() const { return packets_; }
 
 private:
-    std::vector<std::uint8_t> storage_;
+    std::size_t capacity_;
+    std::unique_ptr<std::uint8_t[]> storage_;
     std::vector<std::span<const std::uint8_t>> packets_;
     std::size_t used_ = 0;
     std::size_t maxPackets_;

@@ -49,7 +49,7 @@ TunDevice::TunDevice(boost::asio::any_io_executor executor, int fd, std::string 
     : descriptor_(std::move(executor), fd),
       name_(std::move(name)),
       ifindex_(ifindex),
-      readBuffer_(sizeof(offload::VirtioNetHeader) + PacketArena::kMaxPacketSize) {}
+      readBuffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize)) {}
 
 TunDevice::~TunDevice() { close(); }
 
@@ -77,12 +77,12 @@ void TunDevice::drain() {
     // kernel allows (88 bytes), each repeating up to 120 bytes of headers.
     constexpr std::size_t kLargestSplit = PacketArena::kMaxPacketSize + (PacketArena::kMaxPacketSize / 88 + 1) * 120;
     for (auto room = arena_.room(); room.size() >= kLargestSplit; room = arena_.room()) {
-        ssize_t n = ::read(descriptor_.native_handle(), readBuffer_.data(), readBuffer_.size());
+        ssize_t n = ::read(descriptor_.native_handle(), readBuffer_.get(), kReadBufferSize);
         if (n > static_cast<ssize_t>(kHeader)) {
             offload::VirtioNetHeader header;
-            std::memcpy(&header, readBuffer_.data(), kHeader);
+            std::memcpy(&header, readBuffer_.get(), kHeader);
             const std::size_t before = arena_.views().size();
-            const offload::Bytes packet(readBuffer_.data() + kHeader, static_cast<std::size_t>(n) - kHeader);
+            const offload::Bytes packet(readBuffer_.get() + kHeader, static_cast<std::size_t>(n) - kHeader);
             // What cannot be split is dropped, as a full queue would drop it.
             if (offload::splitRead(header, packet, room, arena_.views())) {
                 std::size_t used = 0;

@@ -59,8 +59,9 @@ private:
     std::string name_;
     unsigned ifindex_;
     PacketArena arena_;
-    // One read: the virtio-net header and up to 64 KB of packet.
-    std::vector<std::uint8_t> readBuffer_;
+    // One read: the virtio-net header and up to 64 KB of packet (not zeroed).
+    static constexpr std::size_t kReadBufferSize = sizeof(offload::VirtioNetHeader) + PacketArena::kMaxPacketSize;
+    std::unique_ptr<std::uint8_t[]> readBuffer_;
     ReadHandler pending_;
     TunWriter writer_;
 };
