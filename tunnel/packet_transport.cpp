@@ -1,6 +1,7 @@
 #include "tunnel/packet_transport.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "shared/secret_wipe.h"
 #include "tunnel/frame.h"
@@ -167,16 +168,7 @@ void PacketTransport::handleReceive(std::span<const std::uint8_t> bytes, bool is
     if (stopped_) return;
     if (!bytes.empty()) {
         lastReceive_ = platform_->clock().now();
-        // Drop what has been consumed before appending, so the buffer holds
-        // at most a partial frame or header plus one read.
-        if (bufferStart_ == buffer_.size()) {
-            buffer_.clear();
-        } else if (bufferStart_ > 0) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(bufferStart_));
-        }
-        bufferStart_ = 0;
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-        processBuffer();
+        receive(bytes);
     }
     // Whatever came with the error or the end of the stream was delivered first.
     if (error) {
@@ -188,22 +180,67 @@ void PacketTransport::handleReceive(std::span<const std::uint8_t> bytes, bool is
     }
 }
 
-void PacketTransport::processBuffer() {
-    auto unread = [this] { return std::span<const std::uint8_t>(buffer_).subspan(bufferStart_); };
+// Frames are read in place from the connection's read buffer. Only a frame
+// (or the upgrade response) split across reads is put together in buffer_,
+// from as few of the new bytes as it needs; the rest of the read is then
+// read in place too, and its incomplete tail kept for the next read.
+void PacketTransport::receive(std::span<const std::uint8_t> bytes) {
+    if (!buffer_.empty()) {
+        std::size_t missing;
+        while (!bytes.empty() && (missing = missingBytes()) > 0) {
+            const std::size_t take = std::min(missing, bytes.size());
+            buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            bytes = bytes.subspan(take);
+        }
+        const std::size_t used = consume(buffer_);
+        if (stopped_) return;
+        if (used < buffer_.size()) {
+            // Still incomplete: every new byte went into the buffer.
+            deliverPackets();
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used));
+            return;
+        }
+        // The completed frame's payload is delivered below, with the rest.
+    }
+    const std::size_t used = bytes.empty() ? 0 : consume(bytes);
+    if (stopped_) return;
+    deliverPackets();
+    buffer_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
+}
+
+// Bytes buffer_ still lacks for its frame; all that comes while the upgrade
+// response is incomplete, 0 when the frame is complete or cannot be.
+std::size_t PacketTransport::missingBytes() const {
+    if (!httpReady_) return std::numeric_limits<std::size_t>::max();
+    if (buffer_.size() < kFrameHeaderBytes) return kFrameHeaderBytes - buffer_.size();
+    const std::size_t length = std::size_t{buffer_[0]} << 24 | std::size_t{buffer_[1]} << 16 |
+                               std::size_t{buffer_[2]} << 8 | buffer_[3];
+    if (length > kMaxFramePayload) return 0;
+    return kFrameHeaderBytes + length - std::min(buffer_.size(), kFrameHeaderBytes + length);
+}
+
+// Reads the upgrade response and frames from the front of `input`, handing
+// on the welcome at once and collecting packets for deliverPackets(); returns
+// the bytes used. The payloads stay valid until they are delivered: the
+// buffers change only on this queue, in receive(), and callbacks can only
+// post work to it.
+std::size_t PacketTransport::consume(std::span<const std::uint8_t> input) {
+    std::size_t used = 0;
+    auto unread = [&] { return input.subspan(used); };
 
     if (!httpReady_) {
         const UpgradeVerdict verdict = judgeUpgradeResponse(unread());
         switch (verdict.kind) {
             case UpgradeVerdict::Kind::incomplete:
-                return;
+                return used;
             case UpgradeVerdict::Kind::malformed:
                 fail(appError(transport_errors::kMalformedResponse));
-                return;
+                return used;
             case UpgradeVerdict::Kind::refused:
                 fail(appError(transport_errors::kAccessDenied));
-                return;
+                return used;
             case UpgradeVerdict::Kind::accepted:
-                bufferStart_ += verdict.headerLength;  // what follows is frame stream
+                used += verdict.headerLength;  // what follows is frame stream
                 httpReady_ = true;
                 break;
         }
@@ -213,15 +250,11 @@ void PacketTransport::processBuffer() {
         const FrameRead frame = readFrame(unread());
         if (frame.kind == FrameRead::Kind::oversized) {
             deliverPackets();  // what came before the bad frame still goes through
-            if (stopped_) return;
             fail(appError(transport_errors::kMalformedFrame));
-            return;
+            return used;
         }
         if (frame.kind == FrameRead::Kind::needMore) break;
-        // Consumed before any callback runs. The payloads stay valid until
-        // they are delivered: the buffer changes only on this queue, in
-        // handleReceive, and callbacks can only post work to it.
-        bufferStart_ += frame.consumed;
+        used += frame.consumed;
         if (frame.payload.empty()) continue;  // keep-alive, in every state
         if (welcomed_) {
             inbound_.push_back(frame.payload);
@@ -233,12 +266,12 @@ void PacketTransport::processBuffer() {
                 teardown();
                 if (onFailure) onFailure(welcome.error());
             }
-            return;
+            return used;
         }
         welcomed_ = true;
         if (onWelcome) onWelcome(*welcome);
     }
-    deliverPackets();
+    return used;
 }
 
 void PacketTransport::deliverPackets() {
@@ -264,7 +297,6 @@ void PacketTransport::teardown() {
         connection_.reset();
     }
     std::vector<std::uint8_t>().swap(buffer_);
-    bufferStart_ = 0;
     inbound_.clear();
     wipeSecret(accessKey_);
 }

@@ -90,7 +90,9 @@ private:
     void receiveNext();
     void handleReceive(std::span<const std::uint8_t> bytes, bool isComplete,
                        std::optional<Error> error);
-    void processBuffer();
+    void receive(std::span<const std::uint8_t> bytes);
+    std::size_t missingBytes() const;
+    std::size_t consume(std::span<const std::uint8_t> input);
     void deliverPackets();
     void fail(Error error);
     void teardown();
@@ -100,11 +102,10 @@ private:
     // In the order of their meaning; all touched on queue_ only.
     std::shared_ptr<platform::SerialQueue> queue_;
     std::shared_ptr<platform::Connection> connection_;
-    // Received bytes not yet consumed are buffer_[bufferStart_, end): taking
-    // from the front only moves bufferStart_, so frames are read in place.
+    // The start of a frame (or of the upgrade response) that the last read
+    // ended in; empty when reads end on a frame's boundary.
     std::vector<std::uint8_t> buffer_;
-    std::size_t bufferStart_ = 0;
-    // The packets of the read being processed, as views into buffer_.
+    // The packets of the read being processed, as views into the read and buffer_.
     std::vector<std::span<const std::uint8_t>> inbound_;
     bool httpReady_ = false;
     bool welcomed_ = false;

@@ -147,6 +147,11 @@ void PacketTunnelProvider::readOutbound() {
     packetFlow().readPacketViews([weak = weak_from_this(), ref = TransportRef(transport_)](vpn::PacketViews packets) {
         auto self = weak.lock();
         if (!self) return;
+        // A flow that completes on the transport's queue hands over its own buffer.
+        if (const auto transport = ref.lock(); transport && transport->queue()->isCurrent()) {
+            if (self->isCurrent(ref)) self->forwardOutbound(packets);
+            return;
+        }
         OutboundBatch batch;
         std::size_t total = 0;
         for (const auto& packet : packets) total += packet.size();
@@ -156,21 +161,28 @@ void PacketTunnelProvider::readOutbound() {
             batch.bytes.insert(batch.bytes.end(), packet.begin(), packet.end());
             batch.ends.push_back(static_cast<std::uint32_t>(batch.bytes.size()));
         }
-        self->onQueueOf(ref, [batch = std::move(batch)](PacketTunnelProvider& p) { p.forwardOutbound(batch); });
+        self->onQueueOf(ref, [batch = std::move(batch)](PacketTunnelProvider& p) { p.forwardOutbound(batch.views()); });
     });
 }
 
-void PacketTunnelProvider::forwardOutbound(const OutboundBatch& batch) {
+std::vector<std::span<const std::uint8_t>> PacketTunnelProvider::OutboundBatch::views() const {
+    std::vector<std::span<const std::uint8_t>> packets;
+    packets.reserve(ends.size());
+    std::uint32_t start = 0;
+    for (const std::uint32_t end : ends) {
+        packets.emplace_back(bytes.data() + start, end - start);
+        start = end;
+    }
+    return packets;
+}
+
+void PacketTunnelProvider::forwardOutbound(vpn::PacketViews packets) {
     if (!running_) return;
-    // On the queue the transport writes each frame at once; a failure it
+    // On the queue the transport takes each frame at once; a failure it
     // reports meanwhile stops nothing here: the rest of the batch is still
     // counted, and dropped by the stopped transport.
     const auto transport = transport_;
-    const std::span<const std::uint8_t> bytes(batch.bytes);
-    std::size_t start = 0;
-    for (const std::uint32_t end : batch.ends) {
-        const auto packet = bytes.subspan(start, end - start);
-        start = end;
+    for (const auto& packet : packets) {
         // Counted as read, whether or not the transport writes it.
         sentBytes_ += packet.size();
         transport->send(packet);

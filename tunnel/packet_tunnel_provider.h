@@ -70,15 +70,17 @@ private:
     void endEarlierSession();
     void applyWelcome(const Welcome& welcome);
     void settingsApplied(std::optional<Error> error);
-    // One read's packets laid end to end in a single buffer: the read's views
-    // live only during its completion, and the batch crosses to the queue.
+    // One read's packets laid end to end in a single buffer, for a flow that
+    // completes off the transport's queue: the read's views live only during
+    // its completion, and the batch crosses to the queue.
     struct OutboundBatch {
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint32_t> ends;  // where each packet ends in `bytes`
+        std::vector<std::span<const std::uint8_t>> views() const;
     };
 
     void readOutbound();
-    void forwardOutbound(const OutboundBatch& batch);
+    void forwardOutbound(vpn::PacketViews packets);
     void deliverInbound(PacketTransport::PacketViews packets);
     void failTunnel(const Error& error);
     void answerTraffic(vpn::MessageCompletion completion);

@@ -17,6 +17,7 @@ std::shared_ptr<AsioSerialQueue> asAsioQueue(std::shared_ptr<SerialQueue> queue)
 }  // namespace
 
 std::shared_ptr<SerialQueue> AsioNetworkPlatform::makeSerialQueue(std::string label) {
+    if (queueStrand_) return std::make_shared<AsioSerialQueue>(*queueStrand_, std::move(label));
     return std::make_shared<AsioSerialQueue>(io_, std::move(label));
 }
 

@@ -3,7 +3,11 @@
 // steady timers, and TLS connections made of a TCP socket and OpenSSL with
 // the default verify paths and host-name verification.
 
+#include <optional>
+
 #include <boost/asio/io_context.hpp>
+
+#include "platform/network/asio_serial_queue.h"
 
 #include "platform/network/network_platform.h"
 
@@ -11,8 +15,13 @@ namespace tavi::platform {
 
 class AsioNetworkPlatform final : public NetworkPlatform {
 public:
-    // `io` must outlive the platform and everything made by it.
-    explicit AsioNetworkPlatform(boost::asio::io_context& io) : io_(io) {}
+    // `io` must outlive the platform and everything made by it. With
+    // `queueStrand`, every queue made runs on that one strand, so other Asio
+    // objects on it (the TUN device) complete on the queues' strand and hand
+    // their buffers over without a copy.
+    explicit AsioNetworkPlatform(boost::asio::io_context& io,
+                                 std::optional<AsioSerialQueue::Strand> queueStrand = std::nullopt)
+        : io_(io), queueStrand_(std::move(queueStrand)) {}
 
     std::shared_ptr<SerialQueue> makeSerialQueue(std::string label) override;
     // `queue` must be an AsioSerialQueue of the same io_context.
@@ -25,6 +34,7 @@ public:
 
 private:
     boost::asio::io_context& io_;
+    std::optional<AsioSerialQueue::Strand> queueStrand_;
     SteadyClock clock_;
 };
 

@@ -15,6 +15,8 @@ public:
     using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
     AsioSerialQueue(boost::asio::io_context& io, std::string label);
+    // A queue on an existing strand (shared with other queues or objects).
+    AsioSerialQueue(Strand strand, std::string label);
 
     const std::string& label() const override { return label_; }
     void async(std::function<void()> work) override;

@@ -144,7 +144,15 @@ void AsioTlsConnection::sendParts(std::span<const std::span<const std::uint8_t>>
     for (const auto& part : parts) block.bytes.insert(block.bytes.end(), part.begin(), part.end());
     ++block.messages;
     sends_.push_back(std::move(completion));
-    if (kind_ == Kind::ready && !writeInFlight_) startWrite();
+    if (kind_ == Kind::ready && !writeInFlight_) scheduleWrite();
+}
+
+void AsioTlsConnection::scheduleWrite() {
+    if (std::exchange(writeScheduled_, true)) return;
+    asio::post(queue_->strand(), [self = shared_from_this()] {
+        self->writeScheduled_ = false;
+        if (self->kind_ == Kind::ready && !self->writeInFlight_ && !self->blocks_.empty()) self->startWrite();
+    });
 }
 
 AsioTlsConnection::Block& AsioTlsConnection::tailBlockFor(std::size_t size) {

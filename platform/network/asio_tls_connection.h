@@ -17,7 +17,9 @@
 // whenever no write is in flight, the oldest block goes to OpenSSL as one
 // write (several messages in few TLS records), and each message's completion
 // fires when the write holding it is done. Blocks are reused, so a steady
-// stream allocates nothing.
+// stream allocates nothing. A send with no write in flight starts one only
+// after the current handler returns, so a burst of messages sent together
+// goes out in one write rather than its first message alone.
 
 #include <deque>
 #include <memory>
@@ -53,6 +55,7 @@ private:
     void connected(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
     void handshaken(const boost::system::error_code& ec);
     void startWrite();
+    void scheduleWrite();
     void written(const boost::system::error_code& ec);
     // The stream is broken: every queued send fails, the state becomes failed.
     void breakDown(const Error& error);
@@ -86,6 +89,7 @@ private:
     std::deque<SendCompletion> sends_;      // one per queued message, in order
     std::vector<SendCompletion> completing_;
     bool writeInFlight_ = false;
+    bool writeScheduled_ = false;  // a write start is posted
     bool firstBlockWritten_ = false;
 
     std::vector<std::uint8_t> readBuffer_;

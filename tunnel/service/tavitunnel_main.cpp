@@ -99,9 +99,11 @@ int main(int argc, char** argv) {
     }
     io.restart();
 
-    auto network = std::make_shared<platform::AsioNetworkPlatform>(io);
-    auto host = std::make_shared<vpn::LinuxTunnelProviderHost>(io.get_executor(),
-                                                                vpn::TunnelInterface::create(io.get_executor()));
+    // The transport's queue and the TUN device share one strand: a batch read
+    // from the device goes to the transport from the read buffer itself.
+    const auto dataPath = boost::asio::make_strand(io);
+    auto network = std::make_shared<platform::AsioNetworkPlatform>(io, dataPath);
+    auto host = std::make_shared<vpn::LinuxTunnelProviderHost>(dataPath, vpn::TunnelInterface::create(dataPath));
     auto service = std::make_shared<service::TunnelService>(io, service::ConfigurationStore(flags.stateDirectory),
                                                             PacketTunnelProvider::factory(network), host);
     auto server = std::make_shared<service::SocketServer>(io, flags.socket, flags.group, service,
