@@ -148,6 +148,40 @@ TEST_F(PacketTransportTest, LengthPrefixSplitAcrossReads) {
     EXPECT_THAT(events, testing::ElementsAre("packet " + std::string(300, 'x')));
 }
 
+// Frames are read in place from each read; only one cut by a read's end is
+// put together from the next.
+TEST_F(PacketTransportTest, FramesCutAnywhereArriveWholeInOrderAndAReadsFramesTogether) {
+    welcome();
+    std::vector<std::size_t> calls;
+    transport->onPackets = [&](PacketTransport::PacketViews packets) {
+        calls.push_back(packets.size());
+        for (const auto p : packets) events.push_back("packet " + std::string(p.begin(), p.end()));
+    };
+    Bytes stream;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 60; ++i) {
+        const std::string payload(1 + (i * 997) % 3000, static_cast<char>('a' + i % 26));
+        stream = stream + frame(bytes(payload));
+        if (i % 7 == 0) stream = stream + kKeepAlive;
+        expected.push_back("packet " + payload);
+    }
+    for (const std::size_t chunk : {1, 3, 5, 1283, 1284, 4096, 32768}) {
+        SCOPED_TRACE(chunk);
+        events.clear();
+        for (std::size_t at = 0; at < stream.size(); at += chunk)
+            receive(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                          stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + chunk))));
+        EXPECT_EQ(events, expected);
+    }
+
+    events.clear();
+    calls.clear();
+    receive(frame(bytes("x")) + frame(bytes("y")) + frame(bytes("z")) + Bytes{0, 0});
+    receive(Bytes{0, 1, 'w'} + frame(bytes("v")));
+    EXPECT_THAT(events, testing::ElementsAre("packet x", "packet y", "packet z", "packet w", "packet v"));
+    EXPECT_EQ(calls, (std::vector<std::size_t>{3, 2}));
+}
+
 class RefusedResponse : public PacketTransportTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(RefusedResponse, AllYieldTheSameAccessDeniedError) {
