@@ -58,6 +58,19 @@ void PacketTransport::send(std::span<const std::uint8_t> packet) {
     if (welcomed_) writeFrame(packet);
 }
 
+void PacketTransport::notifyWhenPendingAtMost(std::int64_t limit, std::function<void()> ready) {
+    if (stopped_) return;
+    if (pendingBytes_ <= limit) {
+        onDrained_ = nullptr;
+        queue_->async([weak = weak_from_this(), ready = std::move(ready)] {
+            if (auto self = weak.lock(); self && !self->stopped_) ready();
+        });
+        return;
+    }
+    drainLimit_ = limit;
+    onDrained_ = std::move(ready);
+}
+
 void PacketTransport::stop() {
     queue_->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->teardown();
@@ -119,6 +132,7 @@ void PacketTransport::enqueueParts(std::span<const std::span<const std::uint8_t>
         fail(appError(transport_errors::kOverloaded));
         return;
     }
+    if (pendingBytes_ == 0) lastConfirmation_ = platform_->clock().now();
     pendingBytes_ += count;
     // weak_ptr + 32-bit count fit the completion's inline storage: no
     // allocation per frame.
@@ -128,7 +142,9 @@ void PacketTransport::enqueueParts(std::span<const std::span<const std::uint8_t>
         auto self = weak.lock();
         if (!self) return;
         self->pendingBytes_ -= count;
-        if (error) self->fail(std::move(*error));
+        self->lastConfirmation_ = self->platform_->clock().now();
+        if (error) return self->fail(std::move(*error));
+        if (self->onDrained_ && self->pendingBytes_ <= self->drainLimit_) std::exchange(self->onDrained_, nullptr)();
     };
     if (parts.size() == 1) {
         connection_->send(parts.front(), std::move(completion));
@@ -147,9 +163,15 @@ void PacketTransport::writeFrame(std::span<const std::uint8_t> payload) {
 }
 
 void PacketTransport::tick() {
-    const platform::Seconds silence = platform_->clock().now() - lastReceive_;
+    const platform::TimePoint now = platform_->clock().now();
+    const platform::Seconds silence = now - lastReceive_;
     if (silence.count() > kSilenceLimit) {
         fail(appError(transport_errors::kServerSilent));
+        return;
+    }
+    // Writes that the connection has not taken for as long: the server stopped reading.
+    if (pendingBytes_ > 0 && platform::Seconds(now - lastConfirmation_).count() > kSilenceLimit) {
+        fail(appError(transport_errors::kOverloaded));
         return;
     }
     if (welcomed_) writeFrame({});  // keep-alive 00 00 00 00
@@ -298,6 +320,7 @@ void PacketTransport::teardown() {
     }
     std::vector<std::uint8_t>().swap(buffer_);
     inbound_.clear();
+    onDrained_ = nullptr;
     wipeSecret(accessKey_);
 }
 

@@ -3,8 +3,9 @@
 // the upgrade request, judges the answer, reassembles frames, hands the
 // welcome and then every packet to its owner, writes the owner's packets as
 // frames under a 4 MiB ceiling on unconfirmed bytes, sends a keep-alive every
-// 15 s once welcomed, gives up after more than 50 s without a read, and
-// reports the first failure once. Every failure is terminal; a new session
+// 15 s once welcomed, gives up after more than 50 s without a read or with
+// bytes written and none of them confirmed for more than 50 s (a server that
+// stopped reading), and reports the first failure once. Every failure is terminal; a new session
 // needs a new transport.
 //
 // Threads: all state lives on queue() ("ru.tavivpn.transport"); every
@@ -71,6 +72,11 @@ public:
     void send(std::span<const std::uint8_t> packet);
     // Ends the transport without calling onFailure.
     void stop();
+    // Calls `ready` once, on queue(), as soon as the unconfirmed bytes are at
+    // most `limit` (posted at once when they already are); a later call
+    // replaces an earlier one, and a stopped transport never calls it. The
+    // owner pauses its reads with it while the connection is behind.
+    void notifyWhenPendingAtMost(std::int64_t limit, std::function<void()> ready);
 
     // State for the owner and tests; read on queue() only.
     bool httpReady() const { return httpReady_; }
@@ -113,6 +119,11 @@ private:
     std::int64_t pendingBytes_ = 0;
     std::shared_ptr<platform::RepeatingTimer> timer_;
     platform::TimePoint lastReceive_;
+    // Since when the oldest unconfirmed bytes wait (the last confirmation, or
+    // the write that ended a time with nothing unconfirmed).
+    platform::TimePoint lastConfirmation_;
+    std::int64_t drainLimit_ = 0;
+    std::function<void()> onDrained_;
 
     std::string host_, path_, accessKey_;  // for the request, until it is written
 };

@@ -187,7 +187,18 @@ void PacketTunnelProvider::forwardOutbound(vpn::PacketViews packets) {
         sentBytes_ += packet.size();
         transport->send(packet);
     }
-    if (running_) readOutbound();
+    if (!running_) return;
+    // A connection that is behind (a slower link, a busy server) is waited
+    // for: the packets wait in the device's queue, which slows their senders
+    // or drops what does not fit, as a full link would, rather than piling up
+    // towards the transport's ceiling.
+    if (transport->pendingBytes() > kReadPauseAbove) {
+        transport->notifyWhenPendingAtMost(kReadResumeAt, [weak = weak_from_this(), ref = TransportRef(transport)] {
+            if (auto self = weak.lock(); self && self->isCurrent(ref) && self->running_) self->readOutbound();
+        });
+        return;
+    }
+    readOutbound();
 }
 
 void PacketTunnelProvider::deliverInbound(PacketTransport::PacketViews packets) {

@@ -79,6 +79,11 @@ private:
         std::vector<std::span<const std::uint8_t>> views() const;
     };
 
+    // Reading from the device pauses while the transport holds more than
+    // kReadPauseAbove unconfirmed bytes, until they are down to kReadResumeAt.
+    static constexpr std::int64_t kReadPauseAbove = 1 << 20;
+    static constexpr std::int64_t kReadResumeAt = 256 << 10;
+
     void readOutbound();
     void forwardOutbound(vpn::PacketViews packets);
     void deliverInbound(PacketTransport::PacketViews packets);

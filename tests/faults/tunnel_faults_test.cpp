@@ -108,16 +108,30 @@ TEST_F(ServerFaults, AServerClosingMidTransferEndsDisconnected) {
     EXPECT_EQ(lastDisconnectError(app), transport_errors::kServerClosed);
 }
 
-// A server that reads nothing more: the client's unconfirmed bytes pile up
-// past 4 MiB (behind the kernel's buffers) and the session ends overloaded.
+// A server that reads nothing more but still sends keep-alives: once the
+// kernel's buffers are full the client stops reading the device (the
+// datagrams are dropped there), and when none of its unconfirmed bytes has
+// been taken for more than 50 s the session ends overloaded.
 TEST_F(ServerFaults, AServerThatStopsReadingEndsTheSessionOverloaded) {
     SocketTestClient app(service_.socketPath());
     ASSERT_NO_FATAL_FAILURE(connect(app));
     const int udp = clientUdpSocket();
     {
+        std::atomic<bool> ended = false;
+        std::thread keepAlives([&] {
+            const std::uint8_t keepAlive[] = {0, 0, 0, 0};
+            for (int i = 0; !ended; ++i) {
+                if (i % 50 == 0) session_->write(std::span<const std::uint8_t>(keepAlive));
+                std::this_thread::sleep_for(100ms);
+            }
+        });
         DatagramStream upstream(udp, 1200);
-        EXPECT_EQ(app.nextStatus(60s), kDisconnecting);
-        // More than the ceiling went in: each datagram is a frame of 4 + 28 + 1200 bytes.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(app.nextStatus(100s), kDisconnecting);
+        EXPECT_GT(std::chrono::steady_clock::now() - start, 45s);
+        ended = true;
+        keepAlives.join();
+        // Far more than the ceiling went in: each datagram is a frame of 4 + 28 + 1200 bytes.
         EXPECT_GT(upstream.sent * 1232, 4u << 20);
     }
     ::close(udp);

@@ -192,6 +192,8 @@ void TunnelService::startAnswered(std::uint64_t generation, std::optional<Error>
 
 void TunnelService::cancelled(std::optional<Error> error) {
     if (status_ == VPNStatus::connected || status_ == VPNStatus::connecting || status_ == VPNStatus::reasserting) {
+        // Why, for the journal: the provider's error never holds the key.
+        if (error) std::cerr << "tavitunnel: the tunnel failed: " << *error << '\n';
         stopTunnel(vpn::StopReason::providerFailed);
         endingError_ = std::move(error);
     }

@@ -249,6 +249,7 @@ TEST_F(PacketTransportTest, SilenceFailsAtTheTickAt60NotAt45) {
 
 TEST_F(PacketTransportTest, SilenceOfExactly50SecondsIsNotYetSilence) {
     connect();
+    connection->completeSends(1);  // the request was taken
     platform->advance(Seconds(10));
     receive(kAccepted);  // last read at 10 s; ticks at 15, 30, 45 and 60 (exactly 50 s later)
     platform->advance(Seconds(50));
@@ -261,6 +262,7 @@ TEST_F(PacketTransportTest, SilenceOfExactly50SecondsIsNotYetSilence) {
 
 TEST_F(PacketTransportTest, ServerKeepAlivesRefreshTheSilenceClock) {
     connect();
+    connection->completeSends(1);  // the request was taken
     receive(kAccepted);
     for (int i = 0; i < 8; ++i) {
         platform->advance(Seconds(15));
@@ -274,17 +276,77 @@ TEST_F(PacketTransportTest, OneKeepAlivePerTickOnceWelcomedEvenWhilePacketsFlow)
     welcome();
     const std::size_t before = connection->sent.size();
     for (int tick = 0; tick < 4; ++tick) {
-        transport->send(bytes("up"));
-        platform->advance(Seconds(7.5));
-        receive(frame(bytes("down")));
-        transport->send(bytes("up"));
-        platform->advance(Seconds(7.5));
-        receive(frame(bytes("down")));
+        for (int half = 0; half < 2; ++half) {
+            transport->send(bytes("up"));
+            platform->advance(Seconds(7.5));
+            connection->completeSends(connection->uncompletedSends());
+            receive(frame(bytes("down")));
+        }
     }
     std::vector<Bytes> sent(connection->sent.begin() + static_cast<std::ptrdiff_t>(before), connection->sent.end());
     EXPECT_EQ(std::count(sent.begin(), sent.end(), kKeepAlive), 4);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), frame(bytes("up"))), 8);
     EXPECT_TRUE(failures.empty());
+}
+
+// Bytes written and never taken by the connection: the server stopped
+// reading. The rule runs on the same ticks as the silence rule.
+TEST_F(PacketTransportTest, WritesUnconfirmedForMoreThan50SecondsEndTheSessionOverloaded) {
+    welcome();  // at time 0; nothing outstanding
+    platform->advance(Seconds(10));
+    transport->send(bytes("up"));  // never confirmed; ticks at 15, 30, 45, 60 (exactly 50 s later), 75
+    for (int tick = 0; tick < 4; ++tick) {
+        platform->advance(Seconds(15));
+        receive(kKeepAlive);  // the server still talks
+    }
+    EXPECT_TRUE(failures.empty());
+    platform->advance(Seconds(15));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], appError(msg::kOverloaded));
+}
+
+TEST_F(PacketTransportTest, ConfirmationsKeepASlowConnectionAlive) {
+    welcome();
+    for (int tick = 0; tick < 8; ++tick) {
+        transport->send(bytes("up"));
+        platform->advance(Seconds(15));
+        // One write at a time is taken: something stays unconfirmed throughout.
+        connection->completeSends(1);
+        platform->runUntilIdle();
+        receive(kKeepAlive);
+    }
+    EXPECT_TRUE(failures.empty());
+    EXPECT_GT(transport->pendingBytes(), 0);
+}
+
+TEST_F(PacketTransportTest, TheOwnerIsToldWhenTheUnconfirmedBytesAreDown) {
+    welcome();
+    int told = 0;
+    transport->notifyWhenPendingAtMost(0, [&] { ++told; });  // nothing outstanding: posted at once
+    platform->runUntilIdle();
+    EXPECT_EQ(told, 1);
+
+    for (int i = 0; i < 3; ++i) transport->send(Bytes(96, 'u'));  // 100 bytes each
+    platform->runUntilIdle();
+    transport->notifyWhenPendingAtMost(100, [&] { ++told; });
+    connection->completeSends(1);
+    platform->runUntilIdle();
+    EXPECT_EQ(told, 1);  // 200 left
+    connection->completeSends(1);
+    platform->runUntilIdle();
+    EXPECT_EQ(told, 2);  // 100 left
+    connection->completeSends(1);
+    platform->runUntilIdle();
+    EXPECT_EQ(told, 2);  // once only
+
+    transport->send(Bytes(96, 'u'));
+    platform->runUntilIdle();
+    transport->notifyWhenPendingAtMost(0, [&] { ++told; });
+    transport->stop();
+    platform->runUntilIdle();
+    connection->completeSends(connection->uncompletedSends());
+    platform->runUntilIdle();
+    EXPECT_EQ(told, 2);  // never after stop
 }
 
 struct CeilingCase {
