@@ -34,6 +34,7 @@
 #include "tests/support/service/command_output.h"
 #include "tests/support/service/socket_test_client.h"
 #include "tests/support/service/tavitunnel_process.h"
+#include "tests/support/service/tunnel_peer_helpers.h"
 #include "tests/support/service/udp_packet.h"
 #include "tests/support/tls_peer/test_certificate_authority.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
@@ -59,44 +60,6 @@ inline const std::string& sourceDir() {
 inline std::string resolvedRoot() {
     const char* root = std::getenv("TAVI_RESOLVED_ROOT");
     return root ? root : sourceDir() + "/.cache/resolved";
-}
-
-// The current thread in another network namespace while this lives; sockets
-// made meanwhile stay in that namespace.
-class InNetworkNamespace {
-public:
-    explicit InNetworkNamespace(const std::string& name) {
-        own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered_ = target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) ::close(target);
-    }
-    ~InNetworkNamespace() {
-        ::setns(own_, CLONE_NEWNET);
-        ::close(own_);
-    }
-    bool entered() const { return entered_; }
-
-private:
-    int own_ = -1;
-    bool entered_ = false;
-};
-
-inline std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Domains of one service of the built-in catalog (copied beside this binary).
-inline std::vector<std::string> catalogDomains(const std::string& service) {
-    const auto catalog =
-        std::filesystem::canonical("/proc/self/exe").parent_path() / "TaviCore_TaviCore.bundle/catalog.json";
-    const Json json = Json::parse(fileText(catalog));
-    for (const auto& s : json["services"])
-        if (s["id"] == service) return s["domains"].get<std::vector<std::string>>();
-    return {};
 }
 
 // Spawns argv with stdout and stderr to `log`; the pid.
@@ -138,26 +101,6 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
-}
-
-// Reads frames until one holds a packet `accept` takes; keep-alives and other
-// packets are skipped.
-inline std::optional<std::vector<std::uint8_t>> nextPacket(
-    TlsPeerSession& session, const std::function<bool(std::span<const std::uint8_t>)>& accept) {
-    for (int i = 0; i < 500; ++i) {
-        auto header = session.readExactly(4);
-        const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                                     (std::uint32_t{header[2]} << 8) | header[3];
-        if (length == 0) continue;
-        auto packet = session.readExactly(length);
-        if (accept(packet)) return packet;
-    }
-    return std::nullopt;
-}
-
-inline bool containsName(std::span<const std::uint8_t> packet, const std::string& label) {
-    const std::string wire = std::string(1, static_cast<char>(label.size())) + label;
-    return std::string(packet.begin(), packet.end()).find(wire) != std::string::npos;
 }
 
 // The configuration the application would save for "auto" with YouTube.

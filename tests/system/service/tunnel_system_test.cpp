@@ -30,6 +30,7 @@
 #include "tests/support/service/process_memory.h"
 #include "tests/support/service/socket_test_client.h"
 #include "tests/support/service/tavitunnel_process.h"
+#include "tests/support/service/tunnel_peer_helpers.h"
 #include "tests/support/service/udp_packet.h"
 #include "tests/support/tls_peer/test_certificate_authority.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
@@ -46,65 +47,6 @@ using Json = nlohmann::json;
 constexpr const char* kAccessKey = "5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5f1c0de5";
 
 const std::string kSourceDir = std::getenv("TAVI_SOURCE_DIR") ? std::getenv("TAVI_SOURCE_DIR") : ".";
-
-// The current thread in another network namespace while this lives; sockets
-// made meanwhile stay in that namespace.
-class InNetworkNamespace {
-public:
-    explicit InNetworkNamespace(const std::string& name) {
-        own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered_ = target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) ::close(target);
-    }
-    ~InNetworkNamespace() {
-        ::setns(own_, CLONE_NEWNET);
-        ::close(own_);
-    }
-    bool entered() const { return entered_; }
-
-private:
-    int own_ = -1;
-    bool entered_ = false;
-};
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Domains of one service of the built-in catalog (copied beside this binary).
-std::vector<std::string> catalogDomains(const std::string& service) {
-    const auto catalog = std::filesystem::canonical("/proc/self/exe").parent_path() / "TaviCore_TaviCore.bundle/catalog.json";
-    auto json = Json::parse(fileText(catalog));
-    for (const auto& s : json["services"])
-        if (s["id"] == service) return s["domains"].get<std::vector<std::string>>();
-    return {};
-}
-
-// Reads frames until one holds a packet `accept` takes; keep-alives and other
-// packets are skipped and collected in `skipped`.
-std::optional<std::vector<std::uint8_t>> nextPacket(TlsPeerSession& session,
-                                                    const std::function<bool(std::span<const std::uint8_t>)>& accept,
-                                                    std::vector<std::vector<std::uint8_t>>* skipped = nullptr) {
-    for (int i = 0; i < 200; ++i) {
-        auto header = session.readExactly(4);
-        const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                                     (std::uint32_t{header[2]} << 8) | header[3];
-        if (length == 0) continue;
-        auto packet = session.readExactly(length);
-        if (accept(packet)) return packet;
-        if (skipped) skipped->push_back(std::move(packet));
-    }
-    return std::nullopt;
-}
-
-bool containsName(std::span<const std::uint8_t> packet, const std::string& label) {
-    const std::string wire = std::string(1, static_cast<char>(label.size())) + label;
-    return std::string(packet.begin(), packet.end()).find(wire) != std::string::npos;
-}
 
 class TunnelSystemTest : public ::testing::Test {
 protected:
@@ -236,10 +178,13 @@ TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUs
     sockaddr_in target{AF_INET, htons(7777), {}, {}};
     ::inet_pton(AF_INET, "198.18.0.5", &target.sin_addr);
     ASSERT_EQ(::sendto(udp, "ping", 4, 0, reinterpret_cast<sockaddr*>(&target), sizeof target), 4);
-    auto out = nextPacket(**session, [](auto packet) {
-        auto d = parseUdp(packet);
-        return d && d->payload == "ping";
-    });
+    auto out = nextPacket(
+        **session,
+        [](auto packet) {
+            auto d = parseUdp(packet);
+            return d && d->payload == "ping";
+        },
+        nullptr, 200);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ((*out)[0] >> 4, 4);
     auto datagram = parseUdp(*out);
@@ -283,7 +228,7 @@ TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUs
             auto d = parseUdp(packet);
             return d && d->destination == "10.77.0.1" && d->destinationPort == 53 && containsName(packet, "youtube");
         },
-        &skipped);
+        &skipped, 200);
     ::waitpid(query, nullptr, 0);
     ASSERT_TRUE(dns.has_value());
     for (const auto& packet : skipped) EXPECT_FALSE(containsName(packet, "example"));
