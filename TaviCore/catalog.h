@@ -2,6 +2,7 @@
 // The service catalog: which services go through the tunnel, by which domain
 // names each is recognised, and which domains never do.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,6 +49,9 @@ struct Catalog {
     // every call. Fails with fileNoSuchFile when the resource is missing, or
     // with the read or decoding error.
     static Result<Catalog> bundled();
+
+    // The largest catalog validated() accepts, in bytes of its JSON form.
+    static constexpr std::size_t kMaxValidatedBytes = 262144;
 
     // The one gate for every catalog that is not the built-in one: decodes
     // `data` and accepts it only if it obeys every rule, else fails with

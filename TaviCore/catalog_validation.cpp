@@ -13,7 +13,6 @@ namespace tavi {
 
 namespace {
 
-constexpr std::size_t kMaxBytes = 262144;
 constexpr std::size_t kMaxServices = 100;
 constexpr std::size_t kMaxExcludedDomains = 256;
 constexpr std::size_t kMaxServiceDomains = 256;
@@ -94,7 +93,7 @@ bool servicesAvoidExclusions(const Catalog& c) {
 Result<Catalog> Catalog::validated(std::span<const std::uint8_t> data, std::int64_t minimumVersion) {
     const auto rejected = [] { return std::unexpected(coderReadCorruptError()); };
 
-    if (data.size() > kMaxBytes) return rejected();
+    if (data.size() > Catalog::kMaxValidatedBytes) return rejected();
 
     auto decoded = decodeCatalog(data);
     if (!decoded) return std::unexpected(decoded.error());

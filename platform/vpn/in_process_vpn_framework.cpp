@@ -16,11 +16,6 @@
 
 namespace tavi::vpn {
 
-Error vpnConfigurationInvalidError() { return {kVPNErrorDomain, 1, "The VPN configuration is invalid."}; }
-Error vpnConfigurationDisabledError() { return {kVPNErrorDomain, 2, "The VPN configuration is disabled."}; }
-Error vpnConnectionFailedError() { return {kVPNErrorDomain, 3, "The VPN connection could not be established."}; }
-Error vpnConfigurationStaleError() { return {kVPNErrorDomain, 4, "The VPN configuration has been changed or removed."}; }
-
 namespace {
 
 bool isActive(VPNStatus s) {

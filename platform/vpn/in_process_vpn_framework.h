@@ -25,16 +25,10 @@
 
 #include "platform/vpn/fake_tunnel_interface.h"
 #include "platform/vpn/packet_tunnel_provider_base.h"
+#include "platform/vpn/vpn_errors.h"
 #include "platform/vpn/vpn_framework.h"
 
 namespace tavi::vpn {
-
-// Errors of the framework itself, numbered as the platform's NEVPNError.
-inline constexpr const char* kVPNErrorDomain = "NEVPNErrorDomain";
-Error vpnConfigurationInvalidError();   // 1
-Error vpnConfigurationDisabledError();  // 2
-Error vpnConnectionFailedError();       // 3
-Error vpnConfigurationStaleError();     // 4
 
 class InProcessVPNFramework final : public VPNFramework {
 public:

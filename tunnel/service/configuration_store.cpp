@@ -30,7 +30,18 @@ Result<void> writeAll(int fd, const std::string& text) {
     return ok();
 }
 
+Error tooLarge() {
+    return configurationTooLargeError(ConfigurationStore::kMaxConfigurationBytes / 1024,
+                                      ConfigurationStore::kMaxStoreBytes / 1024);
+}
+
 }  // namespace
+
+Result<void> ConfigurationStore::checkSize(const vpn::SavedConfiguration& configuration) {
+    if (vpn::encodeConfiguration(configuration).dump().size() > kMaxConfigurationBytes)
+        return std::unexpected(tooLarge());
+    return ok();
+}
 
 ConfigurationStore::ConfigurationStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
@@ -106,18 +117,17 @@ Result<vpn::SavedConfiguration> ConfigurationStore::save(vpn::SavedConfiguration
     if (!all) return std::unexpected(all.error());
     if (configuration.identifier.empty()) configuration.identifier = makeUUIDString();
     if (!isCanonicalUUID(configuration.identifier)) return std::unexpected(configurationInvalidError());
-    if (vpn::encodeConfiguration(configuration).dump().size() > kMaxConfigurationBytes)
-        return std::unexpected(configurationTooLargeError());
+    if (auto fits = checkSize(configuration); !fits) return std::unexpected(fits.error());
     auto it = std::find_if(all->begin(), all->end(), [&](const auto& c) { return c.identifier == configuration.identifier; });
     if (it != all->end()) {
         *it = configuration;
     } else {
-        if (all->size() >= kMaxConfigurations) return std::unexpected(tooManyConfigurationsError());
+        if (all->size() >= kMaxConfigurations) return std::unexpected(tooManyConfigurationsError(kMaxConfigurations));
         all->push_back(configuration);
     }
     std::size_t total = 0;
     for (const auto& c : *all) total += vpn::encodeConfiguration(c).dump().size();
-    if (total > kMaxStoreBytes) return std::unexpected(configurationTooLargeError());
+    if (total > kMaxStoreBytes) return std::unexpected(tooLarge());
     if (auto written = write(*all); !written) return std::unexpected(written.error());
     remember(std::move(*all));
     return configuration;

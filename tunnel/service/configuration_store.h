@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "TaviCore/catalog.h"
+#include "platform/vpn/socket_protocol/message_frame.h"
 #include "platform/vpn/socket_protocol/saved_configuration.h"
 #include "shared/error.h"
 
@@ -26,13 +28,21 @@ namespace tavi::service {
 
 class ConfigurationStore {
 public:
-    // The application saves one configuration of a few kilobytes; these
-    // bounds keep a misbehaving client from growing the file (and the time
-    // each save takes on the service's one thread) without end.
+    // These bounds keep a misbehaving client from growing the file (and the
+    // time each save takes) without end, while every configuration the
+    // application writes fits: the largest catalog the application accepts,
+    // carried as base64, the list of its services' ids (never longer than
+    // the catalog's own JSON) and a few short values.
     static constexpr std::size_t kMaxConfigurations = 8;
-    static constexpr std::size_t kMaxConfigurationBytes = 256 * 1024;
-    // All of them together: loadAll must still fit in one 1 MiB reply.
-    static constexpr std::size_t kMaxStoreBytes = 896 * 1024;
+    static constexpr std::size_t kMaxConfigurationBytes =
+        (Catalog::kMaxValidatedBytes + 2) / 3 * 4 + Catalog::kMaxValidatedBytes + 16 * 1024;
+    // All of them together: loadAll must still fit in one reply.
+    static constexpr std::size_t kMaxStoreBytes = vpn::kMaxMessageSize - 16 * 1024;
+    static_assert(kMaxConfigurationBytes <= kMaxStoreBytes);
+
+    // Refused with configurationTooLarge when the configuration alone is
+    // larger than the store keeps.
+    static Result<void> checkSize(const vpn::SavedConfiguration& configuration);
 
     explicit ConfigurationStore(std::filesystem::path directory);
 

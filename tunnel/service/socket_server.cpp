@@ -1,5 +1,6 @@
 #include "tunnel/service/socket_server.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 #include <span>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/crypto.h>
 
 #include "platform/vpn/linux/posix_error.h"
 #include "platform/vpn/socket_protocol/message_frame.h"
+#include "platform/vpn/socket_protocol/message_parse.h"
 #include "platform/vpn/socket_protocol/saved_configuration.h"
 #include "tunnel/service/peer_credentials.h"
 #include "tunnel/service/service_errors.h"
@@ -51,11 +54,16 @@ public:
     ClientSession(stream_protocol::socket socket, std::weak_ptr<SocketServer> server, uid_t uid,
                   std::chrono::milliseconds deadline)
         : socket_(std::move(socket)), server_(std::move(server)), uid_(uid), deadline_(deadline),
-          timer_(socket_.get_executor()) {}
+          timer_(socket_.get_executor()), writeTimer_(socket_.get_executor()) {}
 
     ~ClientSession() { OPENSSL_cleanse(inbox_.data(), inbox_.size()); }
 
     uid_t uid() const { return uid_; }
+    // What this connection holds of the server's memory budgets.
+    std::size_t held(ClientMemory::Pool pool) const {
+        if (closed_) return 0;
+        return pool == ClientMemory::input ? inbox_.capacity() + handlingBytes_ : queuedBytes_;
+    }
 
     void start() {
         admitted_ = true;
@@ -79,7 +87,6 @@ public:
         readMore();
     }
     bool admitted() const { return admitted_; }
-    int nativeHandle() { return socket_.native_handle(); }
 
     // Queues one message; the connection closes once it is written when `thenClose`.
     void send(const Json& message, bool thenClose = false) {
@@ -90,12 +97,14 @@ public:
             body = Json{{"id", message.value("id", 0)}, {"error", vpn::encodeError(replyTooLargeError())}}.dump();
         }
         auto header = vpn::encodeFrameHeader(static_cast<std::uint32_t>(body.size()));
-        std::string frame(header.begin(), header.end());
+        std::string frame;
+        frame.reserve(header.size() + body.size());
+        frame.append(header.begin(), header.end());
         frame += body;
         queuedBytes_ += frame.size();
-        if (queuedBytes_ > SocketServer::kMaxQueuedBytes) return close();
         queue_.push_back(std::move(frame));
         closeAfterWrite_ = closeAfterWrite_ || thenClose;
+        recharge();
         if (!writing_) writeNext();
     }
 
@@ -103,9 +112,21 @@ public:
         if (closed_) return;
         closed_ = true;
         timer_.cancel();
+        writeTimer_.cancel();
         boost::system::error_code ignored;
         socket_.close(ignored);
+        OPENSSL_cleanse(inbox_.data(), inbox_.size());
+        std::vector<std::uint8_t>().swap(inbox_);
+        if (!writing_) std::deque<std::string>().swap(queue_);  // else once the aborted write returns
+        recharge();
         if (auto server = server_.lock()) server->removeClient(this);
+    }
+
+    // There may be room again: handle what waits, read what comes.
+    void resume() {
+        if (closed_) return;
+        handleInbox();
+        readMore();
     }
 
 private:
@@ -117,11 +138,24 @@ private:
         });
     }
 
+    void recharge() {
+        auto server = server_.lock();
+        for (const auto pool : {ClientMemory::input, ClientMemory::output}) {
+            const std::size_t now = held(pool);
+            if (now == charged_[pool]) continue;
+            if (server) server->charge(pool, uid_, charged_[pool], now);
+            charged_[pool] = now;
+        }
+    }
+
     // Waits for the socket to become readable and then reads into the
     // server's one buffer: a client holds no read buffer of its own while it
     // is idle, so thousands of connections cost little memory.
     void readMore() {
+        if (reading_ || closed_) return;
+        reading_ = true;
         socket_.async_wait(stream_protocol::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+            self->reading_ = false;
             if (ec) return self->close();
             self->readAvailable();
         });
@@ -130,6 +164,8 @@ private:
     void readAvailable() {
         auto server = server_.lock();
         if (!server || closed_) return close();
+        // No room: the bytes wait in the socket, this client waits for room.
+        if (!server->roomFor(*this, ClientMemory::input)) return server->waitForRoom(weak_from_this());
         auto& chunk = server->readChunk_;
         boost::system::error_code ec;
         const std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
@@ -138,57 +174,121 @@ private:
         received(std::span<std::uint8_t>(chunk.data(), n));
     }
 
-    // Bytes are kept as they come, up to one whole frame; each complete frame
-    // is handled and its bytes wiped.
+    // Bytes are kept as they come; complete frames are found as they arrive
+    // (an oversized length closes the connection at once) and wait in the
+    // inbox to be handled.
     void received(std::span<std::uint8_t> bytes) {
-        const bool hadPartial = !inbox_.empty();
+        const bool hadPartial = inbox_.size() > framesEnd_;
+        makeRoomInInbox(bytes.size());
         inbox_.insert(inbox_.end(), bytes.begin(), bytes.end());
         OPENSSL_cleanse(bytes.data(), bytes.size());
-        bool handled = false;
-        std::size_t used = 0;
-        while (!closed_ && inbox_.size() - used >= vpn::kFrameHeaderSize) {
-            const std::uint32_t length = vpn::decodeFrameHeader(inbox_.data() + used);
+        std::size_t newFrames = 0;
+        while (inbox_.size() - framesEnd_ >= vpn::kFrameHeaderSize) {
+            const std::uint32_t length = vpn::decodeFrameHeader(inbox_.data() + framesEnd_);
             if (length > vpn::kMaxMessageSize) return close();
-            if (inbox_.size() - used - vpn::kFrameHeaderSize < length) break;
-            dispatch(std::span<const std::uint8_t>(inbox_.data() + used + vpn::kFrameHeaderSize, length));
-            used += vpn::kFrameHeaderSize + length;
-            handled = true;
+            if (inbox_.size() - framesEnd_ - vpn::kFrameHeaderSize < length) break;
+            framesEnd_ += vpn::kFrameHeaderSize + length;
+            ++newFrames;
         }
-        if (closed_) return;
-        OPENSSL_cleanse(inbox_.data(), used);
-        inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(used));
-        if (inbox_.empty()) {
-            inbox_.shrink_to_fit();  // an idle client holds no buffer
-            if (handled) timer_.cancel();
-        } else if (handled || !hadPartial) {
-            armDeadline();  // a new message has begun: it has its own time
+        if (inbox_.size() > framesEnd_) {
+            if (newFrames > 0 || !hadPartial) armDeadline();  // a new message has begun: it has its own time
+        } else if (newFrames > 0) {
+            timer_.cancel();
         }
+        recharge();
+        handleInbox();
         readMore();
     }
 
+    // Grows the inbox as a vector would, but never past the end of the frame
+    // being read once its length is known: a message of a megabyte holds a
+    // megabyte, not two. The old buffer is wiped before it goes.
+    void makeRoomInInbox(std::size_t more) {
+        const std::size_t needed = inbox_.size() + more;
+        if (needed <= inbox_.capacity()) return;
+        std::size_t grown = std::max(needed, 2 * inbox_.capacity());
+        if (inbox_.size() - framesEnd_ >= vpn::kFrameHeaderSize) {
+            const std::size_t frameEnd =
+                framesEnd_ + vpn::kFrameHeaderSize + vpn::decodeFrameHeader(inbox_.data() + framesEnd_);
+            grown = std::max(needed, std::min(grown, frameEnd));
+        }
+        std::vector<std::uint8_t> bigger;
+        bigger.reserve(grown);
+        bigger.assign(inbox_.begin(), inbox_.end());
+        OPENSSL_cleanse(inbox_.data(), inbox_.size());
+        inbox_.swap(bigger);
+    }
+
+    // Handles the complete frames at the front of the inbox, one request at
+    // a time: the next only once the one before has been answered and the
+    // client has taken its earlier replies, and while its user has room.
+    void handleInbox() {
+        if (handlingInbox_) return;  // an answer given while a request is dispatched
+        handlingInbox_ = true;
+        std::size_t used = 0;
+        while (!closed_ && !handling_ && used < framesEnd_ && queuedBytes_ < vpn::kMaxMessageSize) {
+            auto server = server_.lock();
+            if (!server) break;
+            if (!server->roomFor(*this, ClientMemory::output)) {
+                server->waitForRoom(weak_from_this());
+                break;
+            }
+            const std::uint32_t length = vpn::decodeFrameHeader(inbox_.data() + used);
+            const std::span<std::uint8_t> body(inbox_.data() + used + vpn::kFrameHeaderSize, length);
+            used += vpn::kFrameHeaderSize + length;
+            handling_ = true;
+            handlingBytes_ = length;  // what its handling holds, until the answer
+            dispatch(body);
+            if (closed_) break;  // the inbox is wiped and gone
+            OPENSSL_cleanse(body.data(), body.size());
+        }
+        handlingInbox_ = false;
+        if (closed_ || used == 0) return;
+        inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(used));
+        framesEnd_ -= used;
+        // A large message handled leaves no large buffer behind.
+        if (inbox_.capacity() > 2 * inbox_.size() + SocketServer::kReadChunk) {
+            std::vector<std::uint8_t> kept(inbox_.begin(), inbox_.end());
+            OPENSSL_cleanse(inbox_.data(), inbox_.size());
+            inbox_.swap(kept);
+        }
+        recharge();
+    }
+
     void dispatch(std::span<const std::uint8_t> body) {
-        auto request = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+        auto parsed = vpn::parseMessage(body);
+        nlohmann::json request = parsed ? std::move(*parsed) : nlohmann::json();
         struct Wipe {
-            decltype(request)& json;
+            nlohmann::json& json;
             ~Wipe() { wipeStrings(json); }
         } wipe{request};
+        if (!parsed && parsed.error() == vpn::MessageParseFailure::tooDeep)
+            return answered(Json{{"id", 0}, {"error", vpn::encodeError(requestTooDeepError(vpn::kMaxMessageDepth))}});
         std::int64_t id = 0;
         if (request.is_object()) {
             if (auto it = request.find("id"); it != request.end() && it->is_number_integer() && it->get<std::int64_t>() > 0)
                 id = it->get<std::int64_t>();
         }
-        if (id == 0) return send(Json{{"id", 0}, {"error", vpn::encodeError(malformedRequestError())}});
-        if (refusal_) return send(Json{{"id", id}, {"error", vpn::encodeError(*refusal_)}});
+        if (id == 0) return answered(Json{{"id", 0}, {"error", vpn::encodeError(malformedRequestError())}});
+        if (refusal_) return answered(Json{{"id", id}, {"error", vpn::encodeError(*refusal_)}});
         auto server = server_.lock();
         if (!server) return;
         server->service_->handle(request, [weak = weak_from_this(), id](Result<Json> result) {
             auto self = weak.lock();
             if (!self) return;
             if (result)
-                self->send(Json{{"id", id}, {"result", std::move(*result)}});
+                self->answered(Json{{"id", id}, {"result", std::move(*result)}});
             else
-                self->send(Json{{"id", id}, {"error", vpn::encodeError(result.error())}});
+                self->answered(Json{{"id", id}, {"error", vpn::encodeError(result.error())}});
         });
+    }
+
+    // The request being handled has its answer: the next may go.
+    void answered(const Json& reply) {
+        handling_ = false;
+        handlingBytes_ = 0;
+        send(reply);
+        if (!handlingInbox_) resume();
     }
 
     void writeNext() {
@@ -198,12 +298,25 @@ private:
             return;
         }
         writing_ = true;
+        // A reply must be taken in time once its write has begun.
+        writeTimer_.expires_after(deadline_);
+        writeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->close();
+        });
         boost::asio::async_write(socket_, boost::asio::buffer(queue_.front()),
                                  [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                                     if (ec) return self->close();
+                                     self->writeTimer_.cancel();
+                                     if (ec || self->closed_) {
+                                         self->writing_ = false;
+                                         std::deque<std::string>().swap(self->queue_);
+                                         return self->close();
+                                     }
                                      self->queuedBytes_ -= self->queue_.front().size();
                                      self->queue_.pop_front();
+                                     self->recharge();
                                      self->writeNext();
+                                     self->resume();  // replies taken: the next request may go
                                  });
     }
 
@@ -211,10 +324,17 @@ private:
     std::weak_ptr<SocketServer> server_;
     uid_t uid_;
     std::chrono::milliseconds deadline_;
-    boost::asio::steady_timer timer_;
-    std::vector<std::uint8_t> inbox_;
+    boost::asio::steady_timer timer_;       // the message being read
+    boost::asio::steady_timer writeTimer_;  // the reply being taken
+    std::vector<std::uint8_t> inbox_;       // received bytes; [0, framesEnd_) are complete frames
+    std::size_t framesEnd_ = 0;
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
+    std::size_t handlingBytes_ = 0;
+    std::size_t charged_[2] = {0, 0};  // held() of each pool as last told to the server
+    bool handling_ = false;       // a request dispatched and not yet answered
+    bool handlingInbox_ = false;  // handleInbox() is on the stack
+    bool reading_ = false;
     bool writing_ = false;
     bool closeAfterWrite_ = false;
     bool closed_ = false;
@@ -223,14 +343,15 @@ private:
 };
 
 SocketServer::SocketServer(boost::asio::io_context& io, std::filesystem::path path, std::string groupName,
-                           std::shared_ptr<TunnelService> service, std::chrono::milliseconds messageDeadline)
+                           std::shared_ptr<TunnelService> service, std::chrono::milliseconds deadline)
     : io_(io),
       path_(std::move(path)),
       groupName_(std::move(groupName)),
       service_(std::move(service)),
       acceptor_(io),
-      messageDeadline_(messageDeadline),
-      retryTimer_(io) {}
+      deadline_(deadline),
+      retryTimer_(io),
+      releaseTimer_(io) {}
 
 SocketServer::~SocketServer() { close(); }
 
@@ -281,7 +402,7 @@ void SocketServer::accept() {
         const int fd = socket.native_handle();
         auto peer = peerCredentials(fd);
         const uid_t uid = peer ? peer->uid : static_cast<uid_t>(-1);
-        auto client = std::make_shared<ClientSession>(std::move(socket), self, uid, self->messageDeadline_);
+        auto client = std::make_shared<ClientSession>(std::move(socket), self, uid, self->deadline_);
         const bool full = self->clientsOf(uid) >= kMaxClientsPerUser ||
                           (self->clients_.size() >= kMaxClients && !self->makeRoomFor(uid));
         self->clients_.push_back(client);
@@ -329,6 +450,64 @@ std::size_t SocketServer::clientsOf(uid_t uid) const {
     return n;
 }
 
+void SocketServer::charge(ClientMemory::Pool pool, uid_t uid, std::size_t before, std::size_t after) {
+    memory_.charge(pool, uid, before, after);
+    peakSinceRelease_ = std::max(peakSinceRelease_, memory_.heldInAll());
+    if (after >= before) return;
+    if (!memory_.atShare(pool, uid)) toldAtShare_.erase({uid, pool});
+    if (!waitingForRoom_.empty() && !resumePosted_) {
+        // Resumed from the loop, never from inside whatever released the memory.
+        resumePosted_ = true;
+        boost::asio::post(io_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->resumeWaiting();
+        });
+    }
+    if (memory_.heldInAll() <= kReleaseBelow && peakSinceRelease_ >= kReleaseAfterPeak) releaseMemoryLater();
+}
+
+bool SocketServer::roomFor(const ClientSession& client, ClientMemory::Pool pool) {
+    const uid_t uid = client.uid();
+    const char* what = pool == ClientMemory::input ? "requests" : "replies";
+    if (memory_.atShare(pool, uid)) {
+        if (!toldAtShare_[{uid, pool}])
+            std::cerr << "tavitunnel: user " << uid << " holds its share of memory for " << what
+                      << "; its connections wait\n";
+        toldAtShare_[{uid, pool}] = true;
+        return false;
+    }
+    while (memory_.spent(pool)) {
+        const auto victim = memory_.heavierThan(pool, uid);
+        if (!victim) return false;
+        std::shared_ptr<ClientSession> largest;
+        for (const auto& other : clients_)
+            if (other->uid() == *victim && (!largest || other->held(pool) > largest->held(pool))) largest = other;
+        if (!largest || largest->held(pool) == 0) return false;  // what it holds is being handled
+        std::cerr << "tavitunnel: memory for " << what << " is spent; closing a connection of user " << *victim
+                  << " that holds " << largest->held(pool) << " bytes of it\n";
+        largest->close();
+    }
+    return true;
+}
+
+void SocketServer::waitForRoom(std::weak_ptr<ClientSession> client) { waitingForRoom_.push_back(std::move(client)); }
+
+void SocketServer::resumeWaiting() {
+    resumePosted_ = false;
+    for (auto& weak : std::exchange(waitingForRoom_, {}))
+        if (auto client = weak.lock()) client->resume();
+}
+
+void SocketServer::releaseMemoryLater() {
+    // Once the load has gone, the freed pages go back to the system rather
+    // than staying with the process until the next flood. Coalesced: the
+    // heap is walked once for a burst, not at every release.
+    peakSinceRelease_ = memory_.heldInAll();
+    releaseTimer_.expires_after(std::chrono::milliseconds(200));
+    releaseTimer_.async_wait([](const boost::system::error_code& ec) {
+        if (!ec) ::malloc_trim(0);
+    });
+}
+
 void SocketServer::broadcastStatus(vpn::VPNStatus status, const std::string& identifier) {
     Json event{{"event", "status"}, {"status", static_cast<int>(status)}};
     if (!identifier.empty()) event["identifier"] = identifier;
@@ -344,6 +523,7 @@ void SocketServer::close() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     retryTimer_.cancel();
+    releaseTimer_.cancel();
     for (auto clients = clients_; auto& client : clients) client->close();
     if (bound_) {
         ::unlink(path_.c_str());

@@ -8,19 +8,34 @@
 // closes it, so the reason always arrives.
 //
 // A client's faults stay with that client: an oversized length closes its
-// connection; unreadable JSON or a request without a usable id/op gets an
-// error reply; a client that stops reading while its queue grows past a bound
-// is closed. Request contents are never logged (start options carry the
-// access key), and the bytes of each request are wiped once it is handled.
+// connection; unreadable JSON, nesting deeper than the protocol uses, or a
+// request without a usable id/op gets an error reply. Request contents are
+// never logged (start options carry the access key), and the bytes of each
+// request are wiped once it is handled.
 //
-// Bounded whatever clients do: a message's body is kept as it arrives, never
-// allocated from its announced length; a client must send its first message,
-// and finish any message it has begun, within `messageDeadline`; at most
-// kMaxClients connections are served, kMaxClientsPerUser of one user, the
-// rest told so and closed, except that a user with few connections takes the
-// place of the oldest connection of the user with the most; clients read into
-// one shared buffer; a failing accept is retried after a growing pause and
-// logged once per burst.
+// Each connection's requests are handled one at a time, in the order they
+// came: the next waits, as the bytes it came in, until the one before has
+// its answer (a start sent right behind a save finds it), and until the
+// client has taken the replies already waiting for it.
+//
+// Bounded whatever clients do:
+// - connections: at most kMaxClients, kMaxClientsPerUser of one user, the
+//   rest told so and closed, except that a user with few connections takes
+//   the place of the oldest connection of the user with the most;
+// - time: a client must send its first message, and finish any message it
+//   has begun, within `deadline`; a reply or event must be taken within the
+//   same time once its write has begun, or the client is closed;
+// - memory: everything held for clients comes out of two budgets
+//   (ClientMemory): input (bytes read, requests waiting or being handled)
+//   and output (replies and events not yet taken), each with a share that
+//   one user may hold. A client whose user is at its input share, or finds
+//   the input budget spent, is not read; one whose user is at its output
+//   share, or that has not taken its earlier replies, has its next request
+//   wait. When a budget is spent, the user holding the most of it gives up
+//   its heaviest connection to a user that holds less (as with places).
+//   Memory is given back to the system once the load has gone.
+// Clients read into one shared buffer, so an idle one holds none; a failing
+// accept is retried after a growing pause and logged once per burst.
 
 #include <sys/types.h>
 
@@ -29,8 +44,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -38,6 +55,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/error.h"
+#include "tunnel/service/client_memory.h"
 #include "tunnel/service/tunnel_service.h"
 
 namespace tavi::service {
@@ -49,8 +67,7 @@ public:
     static constexpr std::chrono::seconds kMessageDeadline{10};
 
     SocketServer(boost::asio::io_context& io, std::filesystem::path path, std::string groupName,
-                 std::shared_ptr<TunnelService> service,
-                 std::chrono::milliseconds messageDeadline = kMessageDeadline);
+                 std::shared_ptr<TunnelService> service, std::chrono::milliseconds deadline = kMessageDeadline);
     ~SocketServer();
 
     // Binds the socket (mode 0660, group `groupName` when it exists, else
@@ -62,10 +79,10 @@ public:
     // {"event": "status", "status": n, "identifier": "..."} to every client.
     void broadcastStatus(vpn::VPNStatus status, const std::string& identifier);
 
-    // Largest reply/event backlog kept for a client that does not read.
-    static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
     static constexpr std::size_t kMaxClients = 256;
     static constexpr std::size_t kMaxClientsPerUser = 32;
+    static constexpr ClientMemory::Limits kInputLimits{24 * 1024 * 1024, 4 * 1024 * 1024};
+    static constexpr ClientMemory::Limits kOutputLimits{16 * 1024 * 1024, 4 * 1024 * 1024};
 
 private:
     friend class ClientSession;
@@ -75,16 +92,35 @@ private:
     std::size_t clientsOf(uid_t uid) const;
     bool makeRoomFor(uid_t uid);
 
+    // Memory: a client's holding in `pool` went from `before` to `after` bytes.
+    void charge(ClientMemory::Pool pool, uid_t uid, std::size_t before, std::size_t after);
+    // Whether `client` may take more of `pool` (read, or have its next
+    // request handled); closes heavier users' connections when it is spent.
+    bool roomFor(const ClientSession& client, ClientMemory::Pool pool);
+    void waitForRoom(std::weak_ptr<ClientSession> client);
+    void resumeWaiting();
+    void releaseMemoryLater();
+    // Freed memory goes back to the system once the held bytes fall below
+    // kReleaseBelow after having reached kReleaseAfterPeak.
+    static constexpr std::size_t kReleaseBelow = 256 * 1024;
+    static constexpr std::size_t kReleaseAfterPeak = 4 * 1024 * 1024;
+
     boost::asio::io_context& io_;
     std::filesystem::path path_;
     std::string groupName_;
     std::shared_ptr<TunnelService> service_;
     boost::asio::local::stream_protocol::acceptor acceptor_;
-    std::chrono::milliseconds messageDeadline_;
+    std::chrono::milliseconds deadline_;
     boost::asio::steady_timer retryTimer_;
     std::chrono::milliseconds retryPause_{0};
     std::size_t acceptFailures_ = 0;
     std::list<std::shared_ptr<ClientSession>> clients_;
+    ClientMemory memory_{kInputLimits, kOutputLimits};
+    std::size_t peakSinceRelease_ = 0;
+    std::map<std::pair<uid_t, int>, bool> toldAtShare_;  // logged once while a user stays at a share
+    std::vector<std::weak_ptr<ClientSession>> waitingForRoom_;
+    bool resumePosted_ = false;
+    boost::asio::steady_timer releaseTimer_;
     // Every client reads into this, one at a time (the loop has one thread).
     static constexpr std::size_t kReadChunk = 64 * 1024;
     std::array<std::uint8_t, kReadChunk> readChunk_{};

@@ -7,6 +7,7 @@
 //     --state-dir  where the saved configurations live (default /var/lib/tavivpn)
 //     --group      who besides root may connect (default tavivpn)
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -44,8 +45,8 @@ int usage(int status) {
            "  --socket     the application's socket (default /run/tavivpn/tavitunnel.sock)\n"
            "  --state-dir  saved configurations (default /var/lib/tavivpn)\n"
            "  --group      members may connect besides root (default tavivpn)\n"
-           "  --message-deadline-ms N  time a client has for its first message and for\n"
-           "               finishing any message it began (default 10000)\n";
+           "  --message-deadline-ms N  time a client has for its first message, for\n"
+           "               finishing any message it began and for taking a reply (default 10000)\n";
     return status;
 }
 
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
     }
 
     ::signal(SIGPIPE, SIG_IGN);
+    // Large buffers (a client's message, a reply) are mapped on their own and
+    // unmapped when freed. glibc would otherwise raise this threshold after
+    // the first such buffer is freed and keep later ones in the heap, where a
+    // flood of large requests leaves its pages with the process.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // The access key passes through this process: it never goes into a core
     // dump (and other users cannot read its memory).
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

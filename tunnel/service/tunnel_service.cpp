@@ -37,25 +37,7 @@ TunnelService::~TunnelService() { storeWriter_.join(); }
 
 bool TunnelService::tunnelActive() const { return isActive(status_); }
 
-void TunnelService::handle(const nlohmann::json& request, Reply reply) {
-    // Requests are handled in the order they came: while a save or removal
-    // is being written, the ones after it wait (a start right behind the save
-    // of its configuration finds it).
-    if (storeWrites_ > 0 || !waiting_.empty()) {
-        waiting_.push_back({request, std::move(reply)});
-        return;
-    }
-    dispatch(request, std::move(reply));
-}
-
-void TunnelService::storeWritten() {
-    --storeWrites_;
-    while (storeWrites_ == 0 && !waiting_.empty()) {
-        auto next = std::move(waiting_.front());
-        waiting_.pop_front();
-        dispatch(next.request, std::move(next.reply));
-    }
-}
+void TunnelService::handle(const nlohmann::json& request, Reply reply) { dispatch(request, std::move(reply)); }
 
 void TunnelService::dispatch(const nlohmann::json& request, Reply reply) {
     const auto op = textArgument(request, "op");
@@ -95,16 +77,16 @@ void TunnelService::save(const nlohmann::json& request, Reply reply) {
     if (it == request.end()) return reply(std::unexpected(invalidArgumentsError()));
     auto configuration = vpn::decodeConfiguration(*it);
     if (!configuration) return reply(std::unexpected(invalidArgumentsError()));
-    ++storeWrites_;
+    // Refused here already, so no oversized configuration waits for the writer.
+    if (auto fits = ConfigurationStore::checkSize(*configuration); !fits) return reply(std::unexpected(fits.error()));
     boost::asio::post(storeWriter_, [this, configuration = std::move(*configuration), reply = std::move(reply),
-                                     weak = weak_from_this(), executor = io_.get_executor()]() mutable {
+                                     executor = io_.get_executor()]() mutable {
         auto saved = store_.save(std::move(configuration));
-        boost::asio::post(executor, [saved = std::move(saved), reply = std::move(reply), weak] {
+        boost::asio::post(executor, [saved = std::move(saved), reply = std::move(reply)] {
             if (saved)
                 reply(Json{{"configuration", vpn::encodeConfiguration(*saved)}});
             else
                 reply(std::unexpected(saved.error()));
-            if (auto self = weak.lock()) self->storeWritten();
         });
     });
 }
@@ -117,16 +99,14 @@ void TunnelService::remove(const nlohmann::json& request, Reply reply) {
     if (!*found) return reply(std::unexpected(configurationInvalidError()));
     if (*identifier == activeIdentifier_ && isActive(status_) && status_ != VPNStatus::disconnecting)
         stopTunnel(vpn::StopReason::configurationRemoved);
-    ++storeWrites_;
     boost::asio::post(storeWriter_, [this, identifier = std::move(*identifier), reply = std::move(reply),
-                                     weak = weak_from_this(), executor = io_.get_executor()]() mutable {
+                                     executor = io_.get_executor()]() mutable {
         auto removed = store_.remove(identifier);
-        boost::asio::post(executor, [removed = std::move(removed), reply = std::move(reply), weak] {
+        boost::asio::post(executor, [removed = std::move(removed), reply = std::move(reply)] {
             if (removed)
                 reply(Json::object());
             else
                 reply(std::unexpected(removed.error()));
-            if (auto self = weak.lock()) self->storeWritten();
         });
     });
 }

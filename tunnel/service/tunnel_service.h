@@ -52,7 +52,10 @@ public:
     void setStatusListener(StatusListener listener) { listener_ = std::move(listener); }
 
     // One request {"id", "op", ...}; `reply` is called once with the result
-    // object or an error (the id is the caller's business).
+    // object or an error (the id is the caller's business). Saves and
+    // removals answer once they are written; a caller that needs its later
+    // requests to see them sends those after the answer (the socket does so
+    // for each connection).
     void handle(const nlohmann::json& request, Reply reply);
 
     vpn::VPNStatus status() const { return status_; }
@@ -69,7 +72,6 @@ public:
 
 private:
     void dispatch(const nlohmann::json& request, Reply reply);
-    void storeWritten();
     void hello(Reply reply);
     void loadAll(Reply reply);
     void save(const nlohmann::json& request, Reply reply);
@@ -102,12 +104,6 @@ private:
     // Saves and removals are written here, one at a time and in order, so the
     // file's encoding and fsyncs never hold up the loop that relays packets.
     boost::asio::thread_pool storeWriter_{1};
-    std::size_t storeWrites_ = 0;  // posted to storeWriter_, not yet answered
-    struct WaitingRequest {
-        nlohmann::json request;
-        Reply reply;
-    };
-    std::deque<WaitingRequest> waiting_;  // arrived while a write was pending, in order
 };
 
 }  // namespace tavi::service

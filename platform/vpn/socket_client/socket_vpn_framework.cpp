@@ -5,14 +5,15 @@
 #include "platform/vpn/socket_client/socket_connection.h"
 #include "platform/vpn/socket_protocol/saved_configuration.h"
 #include "platform/vpn/socket_protocol/typed_value_json.h"
+#include "platform/vpn/vpn_errors.h"
 
 namespace tavi::vpn {
 
 namespace {
 
 Error unreadableReply() { return Error{"QLocalSocket", 0, "Unreadable reply from the tunnel service."}; }
-Error staleConfiguration() { return Error{"NEVPNErrorDomain", 4, "The VPN configuration has been changed or removed."}; }
-Error invalidConfiguration() { return Error{"NEVPNErrorDomain", 1, "The VPN configuration is invalid."}; }
+Error staleConfiguration() { return vpnConfigurationStaleError(); }
+Error invalidConfiguration() { return vpnConfigurationInvalidError(); }
 
 bool isActive(VPNStatus s) { return s != VPNStatus::invalid && s != VPNStatus::disconnected; }
 

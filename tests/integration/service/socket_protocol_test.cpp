@@ -30,6 +30,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr const char* kAccessKey = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
 
@@ -294,7 +295,7 @@ TEST_F(SocketProtocolTest, TheErrorThatEndedTheLastSessionIsKeptWithoutTheKey) {
 TEST_F(SocketProtocolTest, TheStoreIsBounded) {
     SocketTestClient client(service.socketPath());
     auto huge = configuration();
-    huge["protocol"]["providerConfiguration"]["note"] = std::string(300 * 1024, 'x');
+    huge["protocol"]["providerConfiguration"]["note"] = std::string(700 * 1024, 'x');
     auto refused = client.request({{"op", "save"}, {"configuration", huge}});
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)["error"]["code"], 5) << refused->dump();
@@ -374,8 +375,9 @@ TEST_F(SocketProtocolTest, MalformedInputIsAnsweredOrClosedWithoutHarmToOthers) 
     EXPECT_EQ((*loaded)["result"]["configurations"][0]["identifier"], identifier);
 }
 
-// A client that asks and never reads: its replies pile up to the service's
-// bound, then that connection is closed; the others are served throughout.
+// A client that asks and never reads: its next requests wait behind the
+// reply it does not take, and once that reply has waited for the deadline
+// the connection is closed; the others are served throughout.
 TEST_F(SocketProtocolTest, AClientThatNeverReadsIsClosedAndOthersAreServed) {
     SocketTestClient bystander(service.socketPath());
     Json cfg = configuration();
@@ -400,7 +402,7 @@ TEST_F(SocketProtocolTest, AClientThatNeverReadsIsClosedAndOthersAreServed) {
         ASSERT_TRUE(status && status->contains("result"));
     }
     EXPECT_GT(sent, 5);
-    EXPECT_TRUE(silent.closedByPeer());
+    EXPECT_TRUE(silent.hungUp(60s));
     auto loaded = bystander.request({{"op", "loadAll"}});
     ASSERT_TRUE(loaded && loaded->contains("result"));
     EXPECT_EQ((*loaded)["result"]["configurations"].size(), 3u);

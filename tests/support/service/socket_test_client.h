@@ -101,6 +101,13 @@ public:
         return eof_;
     }
 
+    // True when the service closed the connection within the timeout, found
+    // without reading: replies it still has waiting stay unread.
+    bool hungUp(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && (p.revents & (POLLHUP | POLLRDHUP));
+    }
+
     std::vector<nlohmann::json> events;
 
 private:
