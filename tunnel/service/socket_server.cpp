@@ -408,10 +408,10 @@ void SocketServer::accept() {
         self->clients_.push_back(client);
         if (!peer || !peerAllowed(*peer, self->groupName_)) {
             client->refuse(Error{vpn::kPOSIXErrorDomain, EACCES,
-                                 "Only root and members of the group " + self->groupName_ +
-                                     " may use the tunnel service"});
+                                 "Службу туннеля могут использовать только root и участники группы " +
+                                     self->groupName_ + "."});
         } else if (full) {
-            client->turnAway(Error{vpn::kPOSIXErrorDomain, EUSERS, "Too many connections to the tunnel service"});
+            client->turnAway(Error{vpn::kPOSIXErrorDomain, EUSERS, "Слишком много подключений к службе туннеля."});
         } else {
             client->start();
         }

@@ -14,12 +14,12 @@ inline constexpr const char* kSettingsErrorDomain = "NEVPNErrorDomain";
 
 Error unsupported(std::string what) {
     // NEVPNErrorConfigurationInvalid: the settings cannot be put on the interface as asked.
-    return Error{kSettingsErrorDomain, 1, "Unsupported tunnel network settings: " + std::move(what)};
+    return Error{kSettingsErrorDomain, 1, "Сетевые настройки туннеля не поддерживаются: " + std::move(what)};
 }
 
 Result<in_addr> parseAddress(const std::string& text) {
     in_addr address{};
-    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::unexpected(unsupported("not an IPv4 address: " + text));
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::unexpected(unsupported("не адрес IPv4: " + text));
     return address;
 }
 
@@ -27,7 +27,7 @@ Result<std::uint8_t> parseMask(const std::string& text) {
     auto mask = parseAddress(text);
     if (!mask) return std::unexpected(mask.error());
     auto prefix = prefixLength(*mask);
-    if (!prefix) return std::unexpected(unsupported("not a prefix mask: " + text));
+    if (!prefix) return std::unexpected(unsupported("не маска префикса: " + text));
     return *prefix;
 }
 
@@ -38,11 +38,11 @@ Result<InterfaceSettings> interfaceSettings(const PacketTunnelNetworkSettings& s
     auto peer = parseAddress(settings.tunnelRemoteAddress);
     if (!peer) return std::unexpected(peer.error());
     out.peer = *peer;
-    if (!settings.ipv4Settings) return std::unexpected(unsupported("no IPv4 settings"));
+    if (!settings.ipv4Settings) return std::unexpected(unsupported("нет настроек IPv4"));
     const IPv4Settings& ipv4 = *settings.ipv4Settings;
     if (ipv4.addresses.size() != 1 || ipv4.subnetMasks.size() != 1)
-        return std::unexpected(unsupported("exactly one IPv4 address and mask are supported"));
-    if (!ipv4.excludedRoutes.empty()) return std::unexpected(unsupported("excluded routes"));
+        return std::unexpected(unsupported("поддерживаются ровно один адрес IPv4 и одна маска"));
+    if (!ipv4.excludedRoutes.empty()) return std::unexpected(unsupported("исключённые маршруты"));
     auto address = parseAddress(ipv4.addresses.front());
     auto prefix = parseMask(ipv4.subnetMasks.front());
     if (!address) return std::unexpected(address.error());
@@ -58,7 +58,7 @@ Result<InterfaceSettings> interfaceSettings(const PacketTunnelNetworkSettings& s
     }
     if (settings.dnsSettings) {
         if (!settings.dnsSettings->matchDomainsNoSearch)
-            return std::unexpected(unsupported("match domains that are also search domains"));
+            return std::unexpected(unsupported("домены сопоставления, которые одновременно домены поиска"));
         for (const auto& server : settings.dnsSettings->servers) {
             auto parsed = parseAddress(server);
             if (!parsed) return std::unexpected(parsed.error());
