@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Measures tavitunnel's socket under hostile local clients (root).
 
-Usage: bench/service/hostile_clients.py PATH/TO/tavitunnel
+Usage: bench/service/hostile_clients.py PATH/TO/tavitunnel [SCENARIO,...]
 
 The service runs in a network namespace of its own (unshare --net) with a
 private socket and state directory, under `ulimit -n 1024`. Each scenario
@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 MIB = 1024 * 1024
@@ -27,22 +28,30 @@ def frame(message: dict) -> bytes:
     return struct.pack(">I", len(body)) + body
 
 
-def read_reply(sock: socket.socket, want_id: int, timeout: float = 30.0):
+def read_replies(sock: socket.socket, want_ids, timeout: float = 30.0) -> dict:
+    """The replies with these ids, by id (those that came before the socket closed)."""
     sock.settimeout(timeout)
-    buffered = b""
-    while True:
+    buffered, found = b"", {}
+    while len(found) < len(want_ids):
         while len(buffered) >= 4:
             size = struct.unpack(">I", buffered[:4])[0]
             if len(buffered) < 4 + size:
                 break
             message = json.loads(buffered[4:4 + size])
             buffered = buffered[4 + size:]
-            if message.get("id") == want_id:
-                return message
+            if message.get("id") in want_ids:
+                found[message["id"]] = message
+        if len(found) == len(want_ids):
+            break
         chunk = sock.recv(1 << 20)
         if not chunk:
-            return None
+            break
         buffered += chunk
+    return found
+
+
+def read_reply(sock: socket.socket, want_id: int, timeout: float = 30.0):
+    return read_replies(sock, [want_id], timeout).get(want_id)
 
 
 class Service:
@@ -159,9 +168,11 @@ def oversize_saves(service: Service):
     print(f"hello behind a save: median {waits[5] * 1000:.1f} ms, worst {waits[-1] * 1000:.1f} ms")
 
 
-def as_uids(first_uid: int, users: int, per_user: int, work):
+def as_uids(first_uid: int, users: int, per_user: int, work, gid=None):
     """Forks one child per uid that opens `per_user` connections and runs
-    work(sock) on each, then holds them until killed."""
+    work(sock) on each, then holds them until killed. With `gid`, every
+    child has that group (gid 0: a member, as the service runs with
+    --group root); else each its own."""
     children = []
     for n in range(users):
         read_end, write_end = os.pipe()
@@ -169,7 +180,8 @@ def as_uids(first_uid: int, users: int, per_user: int, work):
         if pid == 0:
             os.close(read_end)
             try:
-                os.setresgid(first_uid + n, first_uid + n, first_uid + n)
+                group = first_uid + n if gid is None else gid
+                os.setresgid(group, group, group)
                 os.setresuid(first_uid + n, first_uid + n, first_uid + n)
                 held = []
                 for _ in range(per_user):
@@ -236,10 +248,130 @@ def partial_messages(service: Service):
         sock.close()
 
 
+class RssSampler:
+    """The service's peak resident memory while a flood runs."""
+
+    def __init__(self, service: Service):
+        self.service, self.peak, self.running = service, 0.0, True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while self.running:
+            try:
+                self.peak = max(self.peak, self.service.rss_mib())
+            except OSError:
+                pass
+            time.sleep(0.02)
+
+    def stop(self) -> float:
+        self.running = False
+        self.thread.join()
+        return self.peak
+
+
+def send_in_background(data: bytes):
+    """work() for as_uids: a connection the service does not read blocks its
+    sender, so each connection sends from a thread of its own."""
+    def send(sock):
+        try:
+            sock.sendall(data)
+        except OSError:
+            pass  # closed by the service
+    return lambda sock: threading.Thread(target=send, args=(sock,), daemon=True).start()
+
+
+def hello_during(service: Service, seconds: float = 3.0) -> str:
+    times = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        start = time.monotonic()
+        reply = service.request({"op": "hello"}, timeout=30)
+        if not reply or "result" not in reply:
+            return f"refused ({reply})"
+        times.append((time.monotonic() - start) * 1000)
+        time.sleep(0.05)
+    times.sort()
+    return f"median {times[len(times) // 2]:.1f} ms, worst {times[-1]:.1f} ms"
+
+
+def flood(service: Service, title: str, start_flood, settle: float = 3.0):
+    """Runs one flood: idle RSS, peak during, hello meanwhile, RSS 10 s after the clients go."""
+    print(f"## {title}")
+    # Idle after ordinary use: the code and the writer thread's stack that
+    # every save and large request touches are resident from then on.
+    warm = service.connect()
+    for message in ({"op": "save", "configuration": configuration("w" * 1000)}, {"op": "loadAll"},
+                    {"op": "status", "padding": "w" * 1_000_000}):
+        service.request(message, sock=warm)
+    warm.close()
+    time.sleep(1)
+    idle = service.rss_mib()
+    sampler = RssSampler(service)
+    children = start_flood()
+    time.sleep(settle)
+    hello = hello_during(service)
+    end_children(children)
+    time.sleep(10)
+    peak = sampler.stop()
+    after = service.rss_mib()
+    alive = service.process.poll() is None
+    print(f"RSS idle {idle:.1f} MiB, peak {peak:.1f} MiB, 10 s after {after:.1f} MiB;"
+          f" another user's hello {hello}; service {'alive' if alive else 'DEAD'}")
+
+
+def deep_nesting(service: Service):
+    print("## a save followed by a status request nested 100,000 arrays deep, in one write (4 tries)")
+    answers = []
+    for attempt in range(4):
+        sock = service.connect()
+        save = frame({"id": 1, "op": "save", "configuration": configuration("d" * 200_000)})
+        body = b'{"id":2,"op":"status","padding":' + b"[" * 100_000 + b"]" * 100_000 + b"}"
+        sock.sendall(save + struct.pack(">I", len(body)) + body)
+        reply = read_replies(sock, [1, 0]).get(0)
+        answers.append(json.dumps((reply or {}).get("error", {}).get("code")))
+        sock.close()
+    alive = service.process.poll() is None
+    print(f"answers (error codes): {', '.join(answers)}; service {'alive' if alive else 'DEAD'};"
+          f" hello {service.hello_seconds()}")
+
+
+def padded_status(request_id: int, size: int) -> bytes:
+    return frame({"id": request_id, "op": "status", "padding": "p" * size})
+
+
+def saves_with_large_requests(service: Service):
+    data = frame({"id": 1, "op": "save", "configuration": configuration("s" * 1000)}) + b"".join(
+        padded_status(i, 1_000_000) for i in range(2, 8))
+    flood(service, "32 connections of one member: a save and six 1 MiB requests each",
+          lambda: as_uids(60100, 1, 32, send_in_background(data), gid=0))
+
+
+def unread_replies(service: Service):
+    for n in range(8):  # the store filled to its caps: loadAll answers about 1 MB
+        reply = service.request({"op": "save", "configuration": configuration(str(n) * 120_000)})
+        if not reply or "result" not in reply:
+            raise SystemExit(f"filling the store failed: {reply}")
+    asks = b"".join(frame({"id": i, "op": "loadAll"}) for i in range(1, 10))
+    flood(service, "the store at its caps; 32 connections of one member send 9 loadAll each and never read",
+          lambda: as_uids(60200, 1, 32, lambda sock: sock.sendall(asks), gid=0))
+
+
+def partial_messages_of_many(service: Service):
+    partial = struct.pack(">I", MIB) + b" " * (MIB - 1)
+    flood(service, "8 members x 32 connections, each sending a 1 MiB message but its last byte",
+          lambda: as_uids(60300, 8, 32, send_in_background(partial), gid=0))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or os.geteuid() != 0:
+    if len(sys.argv) not in (2, 3) or os.geteuid() != 0:
         raise SystemExit(__doc__)
-    for scenario in (oversize_saves, header_flood, idle_flood, partial_messages):
+    chosen = sys.argv[2].split(",") if len(sys.argv) == 3 else None
+    scenarios = (oversize_saves, header_flood, idle_flood, partial_messages, deep_nesting,
+                 saves_with_large_requests, unread_replies, partial_messages_of_many)
+    for scenario in scenarios:
+        if chosen and scenario.__name__ not in chosen:
+            continue
         service = Service(sys.argv[1])
         socket_path_for_children = service.socket_path
         os.chmod(service.directory, 0o755)
