@@ -113,6 +113,37 @@ out=$(tavictl disconnect 2>&1) || die "disconnect failed: $out"
 ! ip link show tavi0 >/dev/null 2>&1 || die "tavi0 still there after disconnect"
 pass "disconnect removes the device and its routes"
 
+# --- the largest catalog the application accepts (262144 bytes) is downloaded and connects
+python3 - "$srv/catalog.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+catalog = json.load(open(path, encoding="utf-8"))
+catalog["version"] += 1
+fat = lambda base, graphemes: base + ("a\u0301\u0301\u0301\u0301\u0301\u0301" * graphemes)
+domains_left = 256 - sum(len(s["domains"]) for s in catalog["services"])
+n = 0
+while len(catalog["services"]) < 100:
+    n += 1
+    per = domains_left // (101 - len(catalog["services"]))
+    domains_left -= per
+    catalog["services"].append({
+        "id": fat(f"pad{n:02d}", 59), "name": fat("", 100), "direction": "russia",
+        "domains": [f"n{n}i{i}." + "x" * 63 + "." + "y" * 63 + "." + "z" * 63 + ".test" for i in range(per)]})
+def size(c):
+    return len(json.dumps(c, ensure_ascii=False, separators=(",", ":")).encode())
+while size(catalog) > 262144:
+    catalog["services"][-1]["domains"].pop()
+text = json.dumps(catalog, ensure_ascii=False, separators=(",", ":"))
+text += " " * (262144 - len(text.encode()))
+assert len(text.encode()) == 262144
+open(path, "w", encoding="utf-8").write(text)
+PY
+out=$(tavictl connect 2>&1) || die "connect with the largest catalog failed: $out"
+expect_contains "$out" "Подключено" "connect with the largest catalog"
+expect_contains "$(tavictl status)" "Статус: Подключено" "status with the largest catalog"
+out=$(tavictl disconnect 2>&1) || die "disconnect failed: $out"
+pass "a catalog of 262144 bytes is downloaded, goes into the tunnel configuration and connects"
+
 # --- the device revoked from elsewhere: the tunnel ends, the key is refused
 tavictl connect >/dev/null 2>&1 || die "reconnect failed"
 before=$(latest_code)
