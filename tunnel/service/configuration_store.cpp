@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "TaviCore/catalog.h"
 #include "tunnel/service/service_errors.h"
 #include "shared/uuid.h"
 
 namespace tavi::service {
+
+static_assert(ConfigurationStore::kMaxCatalogBytes == Catalog::kMaxValidatedBytes,
+              "the store must keep every configuration with a catalog the application accepts");
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "TaviCore/catalog.h"
 #include "platform/vpn/socket_protocol/message_frame.h"
 #include "platform/vpn/socket_protocol/saved_configuration.h"
 #include "shared/error.h"
@@ -34,8 +33,9 @@ public:
     // carried as base64, the list of its services' ids (never longer than
     // the catalog's own JSON) and a few short values.
     static constexpr std::size_t kMaxConfigurations = 8;
+    static constexpr std::size_t kMaxCatalogBytes = 262144;  // Catalog::kMaxValidatedBytes, checked where both are seen
     static constexpr std::size_t kMaxConfigurationBytes =
-        (Catalog::kMaxValidatedBytes + 2) / 3 * 4 + Catalog::kMaxValidatedBytes + 16 * 1024;
+        (kMaxCatalogBytes + 2) / 3 * 4 + kMaxCatalogBytes + 16 * 1024;
     // All of them together: loadAll must still fit in one reply.
     static constexpr std::size_t kMaxStoreBytes = vpn::kMaxMessageSize - 16 * 1024;
     static_assert(kMaxConfigurationBytes <= kMaxStoreBytes);
