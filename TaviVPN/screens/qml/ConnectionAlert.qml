@@ -30,7 +30,14 @@ Popup {
 
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
-    onClosed: if (shown) dismissed()
+    // Return presses the one button; the focus goes back where it was.
+    readonly property FocusReturn focusReturn: FocusReturn {}
+    onAboutToShow: focusReturn.remember(parent ? parent.Window.window : null)
+    onOpened: okButton.forceActiveFocus()
+    onClosed: {
+        focusReturn.restore()
+        if (shown) dismissed()
+    }
 
     contentItem: ColumnLayout {
         spacing: 12
@@ -59,6 +66,7 @@ Popup {
             color: Theme.label
         }
         PanelButton {
+            id: okButton
             Layout.fillWidth: true
             Layout.topMargin: 4
             inset: 8

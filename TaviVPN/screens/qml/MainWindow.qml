@@ -1,8 +1,8 @@
 import QtQuick
 import TaviVPN.Screens
 
-// The main window (scene "main"). Closing it only hides it: the application
-// keeps running in the tray.
+// The main window (scene "main"). Closing it hides it while the
+// application lives in the tray; without a tray the application quits.
 Window {
     id: window
     objectName: "main"
@@ -14,14 +14,30 @@ Window {
     color: Theme.windowBackground
     palette.highlight: Theme.brandAccent
 
-    RootView {
+    // A closed window is only hidden; when it is opened again its content
+    // starts afresh, as a new window would: the connection screen, no sheet
+    // open, and the settings screen reloading the account when next shown.
+    Loader {
+        id: content
         anchors.fill: parent
+        sourceComponent: RootView {}
     }
+    onClosing: content.active = false
+    onVisibleChanged: if (visible) content.active = true
 
-    // Ctrl+W closes the window, as in any desktop application; the
-    // application goes on in the tray.
+    // Ctrl+W closes the window and Ctrl+Q quits, as in any desktop
+    // application.
     Shortcut {
         sequences: [StandardKey.Close]
         onActivated: window.close()
+    }
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        onActivated: Shell.quit()
+    }
+
+    TrayNotice {
+        shown: Shell.trayNoticeShown
+        onDismissed: Shell.dismissTrayNotice()
     }
 }
