@@ -10,6 +10,8 @@ Popup {
     id: alert
     property bool shown: false
     property string message
+    // The control the alert is about, focused afterwards when no other was.
+    property Item focusFallback: null
     signal dismissed()
 
     parent: T.Overlay.overlay
@@ -31,7 +33,7 @@ Popup {
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     // Return presses the one button; the focus goes back where it was.
-    readonly property FocusReturn focusReturn: FocusReturn {}
+    readonly property FocusReturn focusReturn: FocusReturn { fallback: alert.focusFallback }
     onAboutToShow: focusReturn.remember(parent ? parent.Window.window : null)
     onOpened: okButton.forceActiveFocus()
     onClosed: {

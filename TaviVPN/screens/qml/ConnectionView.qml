@@ -213,6 +213,7 @@ Item {
     ConnectionAlert {
         shown: screen.alertShown
         message: screen.alertText
+        focusFallback: power
         onDismissed: screen.dismissAlert()
     }
 }

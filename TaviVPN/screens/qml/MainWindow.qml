@@ -14,6 +14,15 @@ Window {
     color: Theme.windowBackground
     palette.highlight: Theme.brandAccent
 
+    // The control that last had the keyboard focus, for focus to come back
+    // to after an alert (FocusReturn).
+    property Item lastFocusedControl: null
+    onActiveFocusItemChanged: {
+        if (activeFocusItem && activeFocusItem.focusPolicy !== undefined
+                && activeFocusItem.Window.window === window)
+            lastFocusedControl = activeFocusItem
+    }
+
     // A closed window is only hidden; when it is opened again its content
     // starts afresh, as a new window would: the connection screen, no sheet
     // open, and the settings screen reloading the account when next shown.
@@ -26,13 +35,16 @@ Window {
     onVisibleChanged: if (visible) content.active = true
 
     // Ctrl+W closes the window and Ctrl+Q quits, as in any desktop
-    // application.
+    // application, also while a sheet or an alert is open (a window
+    // shortcut would be blocked by the modal popup).
     Shortcut {
         sequences: [StandardKey.Close]
-        onActivated: window.close()
+        context: Qt.ApplicationShortcut
+        onActivated: if (window.active) window.close()
     }
     Shortcut {
         sequences: [StandardKey.Quit]
+        context: Qt.ApplicationShortcut
         onActivated: Shell.quit()
     }
 
