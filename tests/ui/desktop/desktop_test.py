@@ -164,9 +164,11 @@ def launch_and_tray(app):
     assert menu[0] == "Проверить обновления…" and not app.tray.menu_entry("Проверить обновления…").enabled, menu
     assert "Выйти из TaviVPN" in menu, menu
     app.icons = {"disconnected": app.tray.icon()}
-    assert (app.icons["disconnected"].width, app.icons["disconnected"].height) == (22, 22)
+    sizes = sorted((p.width, p.height) for p in app.tray.icon_pixmaps())
+    assert {(22, 22), (44, 44)} <= set(sizes), sizes
     app.icons["disconnected"].save_png(os.path.join(SHOTS, "tray-disconnected.png"))
-    ok("the tray item: tool tip with the status, 22x22 icon, menu with the update command (disabled) and quit")
+    ok("the tray item: tool tip with the status, icon at 22 and 44 pixels, menu with the update command (disabled) "
+       "and quit")
 
 
 def panel_disconnected_and_error(app):

@@ -15,6 +15,7 @@ import time
 
 from PIL import ImageChops
 
+import portal_settings
 import sni_client as sni
 import tavi_ui as ui
 
@@ -171,9 +172,30 @@ def alert_return_x11(app):
     ok("the connection alert's one button takes Return; the focus goes back to the power button")
 
 
+def tray_glyph_x11(app):
+    """The tray item as a panel reads it: the symbolic icon name, pixmaps at
+    1x and 2x, their colour against the desktop's scheme (the portal says
+    prefer light at start: a dark glyph; then dark: a light one)."""
+    tray = sni.wait_for_item()
+    assert tray.prop("IconName") == "tavivpn-disconnected-symbolic", tray.prop("IconName")
+    sizes = {(p.width, p.height) for p in tray.icon_pixmaps()}
+    assert {(22, 22), (44, 44)} <= sizes, sizes
+    on_light = tray.icon()
+    assert sum(on_light.average_color()[:3]) / 3 < 100, on_light.average_color()
+    on_light.save_png(os.path.join(SHOTS, "tray-prefer-light.png"))
+    portal_settings.set_color_scheme(1)
+    tray.wait_for(lambda t: sum(t.icon().average_color()[:3]) / 3 > 180, what="a light glyph")
+    on_dark = tray.icon()
+    on_dark.save_png(os.path.join(SHOTS, "tray-prefer-dark.png"))
+    ok(f"tray item: IconName {tray.prop('IconName')}, pixmaps {sorted(sizes)}, dark glyph on a light scheme, "
+       "light glyph once the scheme turns dark")
+
+
 def run_x11():
+    portal = ui.start_helper("portal_settings.py", os.path.join(SESSION, "portal.ready"), "--color-scheme", "2")
     app = App()
     try:
+        tray_glyph_x11(app)
         keyboard_x11(app)
         reopening_x11(app)
         tray = panel_escape_x11(app)
@@ -183,6 +205,7 @@ def run_x11():
         ok("Выйти из TaviVPN quits")
     finally:
         app.stop()
+        ui.stop_helper(portal)
 
 
 # --- Wayland, no tray host ------------------------------------------------------------------
