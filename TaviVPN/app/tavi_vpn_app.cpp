@@ -76,7 +76,16 @@ TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
 void TaviVPNApp::showTrayItem() {
     if (label_) return;
     label_ = std::make_unique<screens::MenuBarLabel>(objects_.vpn());
-    connect(label_.get(), &screens::MenuBarLabel::clicked, panel_.get(), &screens::PanelPresenter::toggle);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // A Wayland client cannot place a window, nor learn where the tray
+        // item is: the panel would open wherever the compositor puts new
+        // windows (the middle of the screen, or under the last window), far
+        // from the item that was clicked. The main window shows everything
+        // the panel does and is placed like any window, so a click opens it.
+        connect(label_.get(), &screens::MenuBarLabel::clicked, this, &TaviVPNApp::openMainWindow);
+    } else {
+        connect(label_.get(), &screens::MenuBarLabel::clicked, panel_.get(), &screens::PanelPresenter::toggle);
+    }
     connect(label_.get(), &screens::MenuBarLabel::quitRequested, qApp, &QCoreApplication::quit);
     label_->bindUpdater(DesktopUpdater::shared());
     label_->show();

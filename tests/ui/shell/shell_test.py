@@ -256,6 +256,15 @@ def run_wayland_no_tray():
             ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
             assert app.process.poll() is None, "closing the window quit although a tray host is there"
             ok("a tray host that appears later gets the tray item; closing the window then keeps the application")
+
+            # Wayland cannot place the panel at the item: a click opens the window.
+            tray.activate(1180, 12)
+            app.main()
+            app.obj("Подключить VPN", "push button")
+            assert not app.showing(PANEL), "the panel opened on Wayland"
+            ui.key("ctrl+w")
+            ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
+            ok("on Wayland a click on the tray item opens the main window")
         finally:
             ui.stop_helper(watcher)
         # The host went away while the window was closed: the window comes back.
