@@ -155,6 +155,11 @@ def panel_escape_x11(app):
     tray.activate(1180, 12)
     ui.wait_for(lambda: app.showing(PANEL) and ui.has_state(ui.find(app.app, PANEL, "frame"), "active"),
                 what="the panel to open and take the focus", dump=lambda: ui.tree_text(app.app))
+    states = [subprocess.run(["xprop", "-id", w, "_NET_WM_STATE"], capture_output=True, text=True).stdout
+              for w in subprocess.run(["xdotool", "search", "--name", PANEL], capture_output=True,
+                                      text=True).stdout.split()]
+    assert any("_NET_WM_STATE_SKIP_TASKBAR" in s and "_NET_WM_STATE_SKIP_PAGER" in s for s in states), states
+    ok("the panel's window asks to stay out of the task bar and the window switcher")
     ui.key("Escape")
     ui.wait_for(lambda: not app.showing(PANEL), what="Escape to close the panel", dump=lambda: ui.tree_text(app.app))
     ok("Escape closes the tray panel")
