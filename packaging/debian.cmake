@@ -43,9 +43,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tavivpn.ru")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "systemd, systemd-resolved, dbus, polkitd, ca-certificates, qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inter, fonts-noto-color-emoji")
+# On a Wayland session Qt needs its wayland platform, else it runs under
+# XWayland, where the tray panel is placed from a stale pointer position.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inter, fonts-noto-color-emoji, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${tavi_debian_dir}/postinst;${tavi_debian_dir}/prerm;${tavi_debian_dir}/postrm")
+    "${tavi_debian_dir}/postinst;${tavi_debian_dir}/prerm;${tavi_debian_dir}/postrm;${tavi_debian_dir}/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # The prefix the tree was configured for, unless the caller overrides it.

@@ -9,7 +9,7 @@ namespace tavi {
 
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
-SingleInstance::Role SingleInstance::claim() {
+SingleInstance::Role SingleInstance::claim(bool activateExisting) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         lastError_ = bus.lastError().message();
@@ -22,6 +22,7 @@ SingleInstance::Role SingleInstance::claim() {
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) return Role::primary;
 
     bus.unregisterObject(kObjectPath);
+    if (!activateExisting) return Role::secondary;
     const QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kServiceName, "Activate");
     const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
     if (answer.type() == QDBusMessage::ErrorMessage) {

@@ -18,12 +18,13 @@ public:
 
     enum class Role {
         primary,    // this process is the application
-        secondary,  // another instance runs; it has been asked to show itself
+        secondary,  // another instance runs (asked to show itself if wanted)
         alone,      // no session bus: run without the single-instance guard
     };
 
     explicit SingleInstance(QObject* parent = nullptr);
-    Role claim();
+    // `activateExisting`: ask a running instance to show its window.
+    Role claim(bool activateExisting = true);
     QString lastError() const { return lastError_; }
 
 public Q_SLOTS:

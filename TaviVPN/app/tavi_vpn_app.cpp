@@ -1,6 +1,7 @@
 #include "TaviVPN/app/tavi_vpn_app.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QUrl>
 
 #include "TaviVPN/screens/desktop_updater.h"
@@ -8,13 +9,25 @@
 
 namespace tavi {
 
-TaviVPNApp::TaviVPNApp(ApplicationObjects& objects, QObject* parent) : QObject(parent), objects_(objects) {
+TaviVPNApp::TaviVPNApp(ApplicationObjects& objects, QSettings& defaults, QObject* parent)
+    : QObject(parent), objects_(objects), defaults_(defaults) {
     auto& shared = screens::ScreenObjects::instance();
     shared.model = &objects_.model();
     shared.vpn = &objects_.vpn();
     shared.account = &objects_.account();
     shared.shell = &shell_;
     connect(&shell_, &screens::ShellActions::openMainWindowRequested, this, &TaviVPNApp::openMainWindow);
+    connect(&shell_, &screens::ShellActions::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(&shell_, &screens::ShellActions::trayNoticeDismissed, this, [this] {
+        defaults_.setValue(kTrayNoticeKey, true);
+        defaults_.sync();
+    });
+
+    // A session that ended on its own is shown in the panel and the window
+    // (the controller's error message) and, once, as a notification.
+    sessionEnds_ = std::make_unique<SessionEndReporter>(objects_.vpn());
+    connect(sessionEnds_.get(), &SessionEndReporter::reported, this,
+            [this](const QString& reason) { notifications_.notify(QStringLiteral("Подключение"), reason); });
 }
 
 TaviVPNApp::~TaviVPNApp() {
@@ -29,19 +42,76 @@ QQuickWindow* TaviVPNApp::loadWindow(const char* file) {
     return qobject_cast<QQuickWindow*>(engine_.rootObjects().constLast());
 }
 
-bool TaviVPNApp::start() {
+TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
+    // X11 may have an XEmbed tray instead of a StatusNotifierItem host.
+    trayHost_ = std::make_unique<screens::TrayHostMonitor>(QDBusConnection::sessionBus(),
+                                                           QGuiApplication::platformName() == "xcb");
+    if (trayOnly && !trayHost_->available()) return Start::nothingToShow;
+    shell_.setTrayAvailable(trayHost_->available());
+
+    DesktopUpdater& updater = DesktopUpdater::shared();
+    shell_.setCanCheckForUpdates(updater.canCheckForUpdates());
+    connect(&updater, &DesktopUpdater::canCheckForUpdatesChanged, this,
+            [this, &updater] { shell_.setCanCheckForUpdates(updater.canCheckForUpdates()); });
+    connect(&shell_, &screens::ShellActions::checkForUpdatesRequested, &updater, &DesktopUpdater::checkForUpdates);
+
     mainWindow_ = loadWindow("MainWindow.qml");
     panelWindow_ = loadWindow("MenuBarPanel.qml");
-    if (!mainWindow_ || !panelWindow_) return false;
+    if (!mainWindow_ || !panelWindow_) return Start::failed;
+    // The QML side answers `closing` (its content starts afresh); here only
+    // whether the application goes on without its window.
+    connect(mainWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible) mainWindowClosed();
+    });
 
     panel_ = std::make_unique<screens::PanelPresenter>(*panelWindow_);
+    if (trayHost_->available()) showTrayItem();
+    connect(trayHost_.get(), &screens::TrayHostMonitor::availableChanged, this,
+            &TaviVPNApp::trayAvailabilityChanged);
+    if (!trayOnly) openMainWindow();
+    if (!trayHost_->available()) explainMissingTray();
+    return Start::running;
+}
+
+void TaviVPNApp::showTrayItem() {
+    if (label_) return;
     label_ = std::make_unique<screens::MenuBarLabel>(objects_.vpn());
-    connect(label_.get(), &screens::MenuBarLabel::clicked, panel_.get(), &screens::PanelPresenter::toggle);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // A Wayland client cannot place a window, nor learn where the tray
+        // item is: the panel would open wherever the compositor puts new
+        // windows (the middle of the screen, or under the last window), far
+        // from the item that was clicked. The main window shows everything
+        // the panel does and is placed like any window, so a click opens it.
+        connect(label_.get(), &screens::MenuBarLabel::clicked, this, &TaviVPNApp::openMainWindow);
+    } else {
+        connect(label_.get(), &screens::MenuBarLabel::clicked, panel_.get(), &screens::PanelPresenter::toggle);
+    }
     connect(label_.get(), &screens::MenuBarLabel::quitRequested, qApp, &QCoreApplication::quit);
     label_->bindUpdater(DesktopUpdater::shared());
     label_->show();
-    openMainWindow();
-    return true;
+}
+
+void TaviVPNApp::trayAvailabilityChanged(bool available) {
+    shell_.setTrayAvailable(available);
+    if (available) {
+        // Qt keeps its tray icon registered with a watcher that comes back;
+        // one is only made the first time.
+        showTrayItem();
+        return;
+    }
+    if (panel_) panel_->close();
+    if (mainWindow_ && !mainWindow_->isVisible()) openMainWindow();
+    explainMissingTray();
+}
+
+void TaviVPNApp::explainMissingTray() {
+    if (defaults_.value(kTrayNoticeKey).toBool()) return;
+    shell_.setTrayNoticeShown(true);
+}
+
+void TaviVPNApp::mainWindowClosed() {
+    // Without a tray the window is the application.
+    if (!shell_.trayAvailable()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void TaviVPNApp::openMainWindow() {

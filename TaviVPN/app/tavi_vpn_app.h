@@ -1,18 +1,29 @@
 #pragma once
 // The application's scenes: the main window "main" and the tray item with
 // its panel, all showing the one set of application objects.
+//
+// Where the desktop shows no tray items (no StatusNotifierItem host, no
+// XEmbed tray) the application is a window application: closing the window
+// quits, the window carries the update command and quit, and the user is
+// told once why there is no tray item. When a host appears later the tray
+// item is added; when it goes away the window is shown again, so the
+// application never runs on unseen.
 
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSettings>
 
 #include <memory>
 
 #include "TaviVPN/app/application_objects.h"
+#include "TaviVPN/app/desktop_notifications.h"
 #include "TaviVPN/screens/menu_bar_label.h"
 #include "TaviVPN/screens/panel_presenter.h"
 #include "TaviVPN/screens/shell_actions.h"
+#include "TaviVPN/screens/tray_host_monitor.h"
+#include "TaviVPN/vpn/session_end_reporter.h"
 
 namespace tavi {
 
@@ -20,26 +31,43 @@ class TaviVPNApp : public QObject {
     Q_OBJECT
 
 public:
-    explicit TaviVPNApp(ApplicationObjects& objects, QObject* parent = nullptr);
+    // The user-defaults key that records that the missing tray was explained.
+    static constexpr const char* kTrayNoticeKey = "trayNoticeShown";
+
+    enum class Start {
+        running,    // the application runs
+        failed,     // the screens did not load (the engine's warnings are printed)
+        nothingToShow,  // tray only was asked for and there is no tray
+    };
+
+    TaviVPNApp(ApplicationObjects& objects, QSettings& defaults, QObject* parent = nullptr);
     ~TaviVPNApp() override;
 
-    // Loads the window and the panel and shows the tray item and the window.
-    // False (with the engine's warnings printed) when the screens fail to load.
-    bool start();
+    // Loads the window and the panel and shows the tray item (when the
+    // desktop has a tray) and, unless `trayOnly`, the window.
+    Start start(bool trayOnly = false);
 
     // Shows the main window and brings the application to the front.
     void openMainWindow();
 
 private:
     QQuickWindow* loadWindow(const char* file);
+    void showTrayItem();
+    void trayAvailabilityChanged(bool available);
+    void explainMissingTray();
+    void mainWindowClosed();
 
     ApplicationObjects& objects_;
+    QSettings& defaults_;
     screens::ShellActions shell_;
     QQmlApplicationEngine engine_;
     QPointer<QQuickWindow> mainWindow_;
     QPointer<QQuickWindow> panelWindow_;
+    std::unique_ptr<screens::TrayHostMonitor> trayHost_;
     std::unique_ptr<screens::MenuBarLabel> label_;
     std::unique_ptr<screens::PanelPresenter> panel_;
+    DesktopNotifications notifications_;
+    std::unique_ptr<SessionEndReporter> sessionEnds_;
 };
 
 }  // namespace tavi

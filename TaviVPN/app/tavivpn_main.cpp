@@ -1,5 +1,9 @@
 // tavivpn: the desktop application. A tray item with its panel and one main
 // window, over the application objects shared with tavictl.
+//
+//   tavivpn          the window (and the tray item where the desktop has a tray)
+//   tavivpn --tray   the tray item only, as started at login; where the
+//                    desktop has no tray it ends at once, showing nothing
 
 #include <QApplication>
 #include <QtQml/QQmlExtensionPlugin>
@@ -13,6 +17,7 @@
 #include "TaviVPN/screens/desktop_updater.h"
 #include "TaviVPN/screens/accessible_quick_item.h"
 #include "TaviVPN/vpn/message_box_alert_presenter.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/vpn/socket_client/socket_vpn_framework.h"
 
 Q_IMPORT_QML_PLUGIN(TaviVPN_ScreensPlugin)
@@ -23,17 +28,27 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("TaviVPN");
     QGuiApplication::setApplicationDisplayName("TaviVPN");
     QGuiApplication::setDesktopFileName("tavivpn");
-    // The application lives in the tray: closing the window does not quit.
+    // Closing the window quits only where there is no tray: TaviVPNApp
+    // decides, not the last window.
     QApplication::setQuitOnLastWindowClosed(false);
+    const bool trayOnly = QCoreApplication::arguments().contains(QStringLiteral("--tray"));
 
+    // A start at login leaves a running instance as it is.
     tavi::SingleInstance instance;
-    if (instance.claim() == tavi::SingleInstance::Role::secondary) return 0;
+    if (instance.claim(!trayOnly) == tavi::SingleInstance::Role::secondary) return 0;
 
     tavi::screens::installAccessibleQuickItemFactory();
     tavi::ApplicationObjects objects(std::make_unique<tavi::vpn::SocketVPNFramework>(),
                                      std::make_shared<tavi::MessageBoxAlertPresenter>());
-    tavi::TaviVPNApp app(objects);
-    if (!app.start()) return 1;
+    tavi::TaviVPNApp app(objects, tavi::standardUserDefaults());
+    switch (app.start(trayOnly)) {
+        case tavi::TaviVPNApp::Start::running:
+            break;
+        case tavi::TaviVPNApp::Start::failed:
+            return 1;
+        case tavi::TaviVPNApp::Start::nothingToShow:
+            return 0;
+    }
     QObject::connect(&instance, &tavi::SingleInstance::activationRequested, &app, &tavi::TaviVPNApp::openMainWindow);
 
     // Launching has finished: the updater runs (the tray menu has usually

@@ -7,7 +7,7 @@
 #include <QPixmap>
 
 #include "TaviVPN/screens/check_for_tavi_updates.h"
-#include "TaviVPN/screens/menu_bar_icon.h"
+#include "TaviVPN/screens/tray_glyph.h"
 #include "TaviVPN/vpn/vpn_controller.h"
 
 namespace tavi::screens {
@@ -30,6 +30,7 @@ MenuBarLabel::MenuBarLabel(VPNController& vpn, QObject* parent)
                         &VPNController::statusTextChanged}) {
         connect(&vpn, signal, this, &MenuBarLabel::redraw);
     }
+    connect(&scheme_, &ColorSchemeMonitor::schemeChanged, this, &MenuBarLabel::redraw);
     redraw();
 }
 
@@ -48,15 +49,7 @@ QString MenuBarLabel::toolTipText(const QString& statusText) {
 void MenuBarLabel::redraw() {
     if (!vpn_) return;
     dot_ = statusDot(vpn_->status());
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const QColor label = QGuiApplication::palette().color(QPalette::WindowText);
-    QIcon icon;
-    // The item is drawn at the screen's ratio; the 1× picture stays for
-    // trays that ask for the nominal size.
-    icon.addPixmap(QPixmap::fromImage(menuBarIconImage(dot_, ratio, label)));
-    if (ratio != 1.0) icon.addPixmap(QPixmap::fromImage(menuBarIconImage(dot_, 1.0, label)));
-    icon.setIsMask(true);
-    tray_->setIcon(icon);
+    tray_->setIcon(trayGlyphIcon(dot_, scheme_.scheme()));
     tray_->setToolTip(toolTipText(vpn_->statusText()));
 }
 

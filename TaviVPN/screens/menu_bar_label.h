@@ -1,7 +1,8 @@
 #pragma once
-// The tray item: the brand glyph with the status dot, a tool tip with the
-// status, and a context menu standing in for the application menu. Redrawn
-// on every change of the VPN controller. A left click reports where the
+// The tray item: the brand glyph with the status dot (a symbolic themed
+// name, and pixmaps in a colour that suits the desktop's scheme), a tool tip
+// with the status, and a context menu standing in for the application menu.
+// Redrawn on every change of the VPN controller and of the colour scheme. A left click reports where the
 // pointer is, so the panel can open there.
 
 #include <QAction>
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+#include "TaviVPN/screens/color_scheme_monitor.h"
 #include "TaviVPN/screens/status_dot.h"
 
 namespace tavi {
@@ -48,6 +50,7 @@ private:
     void redraw();
 
     QPointer<VPNController> vpn_;
+    ColorSchemeMonitor scheme_;
     std::unique_ptr<QMenu> menu_;
     QAction* checkForUpdates_ = nullptr;
     std::unique_ptr<CheckForTaviUpdates> checkCommand_;

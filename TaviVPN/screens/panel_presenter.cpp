@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "TaviVPN/screens/panel_placement.h"
+#include "TaviVPN/screens/task_switcher.h"
 
 namespace tavi::screens {
 
@@ -39,6 +40,7 @@ void PanelPresenter::toggle(QPoint pointer) {
         panel_->setScreen(screen);
         panel_->setPosition(panelPosition(pointer, panel_->size(), screen->availableGeometry()));
     }
+    keepOutOfTaskSwitcher(*panel_);
     panel_->show();
     panel_->raise();
     panel_->requestActivate();

@@ -10,6 +10,8 @@ Popup {
     id: alert
     property bool shown: false
     property string message
+    // The control the alert is about, focused afterwards when no other was.
+    property Item focusFallback: null
     signal dismissed()
 
     parent: T.Overlay.overlay
@@ -30,7 +32,14 @@ Popup {
 
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
-    onClosed: if (shown) dismissed()
+    // Return presses the one button; the focus goes back where it was.
+    readonly property FocusReturn focusReturn: FocusReturn { fallback: alert.focusFallback }
+    onAboutToShow: focusReturn.remember(parent ? parent.Window.window : null)
+    onOpened: okButton.forceActiveFocus()
+    onClosed: {
+        focusReturn.restore()
+        if (shown) dismissed()
+    }
 
     contentItem: ColumnLayout {
         spacing: 12
@@ -59,6 +68,7 @@ Popup {
             color: Theme.label
         }
         PanelButton {
+            id: okButton
             Layout.fillWidth: true
             Layout.topMargin: 4
             inset: 8

@@ -51,8 +51,9 @@ Item {
                     font.pixelSize: Theme.subheadline
                     color: Theme.secondary
                 }
-                Button {
+                TaviButton {
                     id: power
+                    ringRadius: 82
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 22
                     Layout.bottomMargin: 22
@@ -162,8 +163,9 @@ Item {
                 }
             }
 
-            Button {
+            TaviButton {
                 id: servicesLink
+                ringRadius: 8
                 Layout.alignment: Qt.AlignHCenter
                 padding: 10
                 Accessible.name: "Что работает"
@@ -211,6 +213,7 @@ Item {
     ConnectionAlert {
         shown: screen.alertShown
         message: screen.alertText
+        focusFallback: power
         onDismissed: screen.dismissAlert()
     }
 }

@@ -15,8 +15,8 @@ TextField {
     background: Rectangle {
         radius: 10
         color: Theme.panelFill
-        border.width: field.activeFocus ? 1 : 0
-        border.color: Qt.rgba(Theme.brandAccent.r, Theme.brandAccent.g, Theme.brandAccent.b, 0.5)
+        border.width: field.activeFocus ? Theme.focusRingWidth : 0
+        border.color: Theme.focusRing
     }
     opacity: enabled ? 1 : 0.5
 }

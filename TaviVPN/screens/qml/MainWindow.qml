@@ -1,8 +1,8 @@
 import QtQuick
 import TaviVPN.Screens
 
-// The main window (scene "main"). Closing it only hides it: the application
-// keeps running in the tray.
+// The main window (scene "main"). Closing it hides it while the
+// application lives in the tray; without a tray the application quits.
 Window {
     id: window
     objectName: "main"
@@ -14,14 +14,42 @@ Window {
     color: Theme.windowBackground
     palette.highlight: Theme.brandAccent
 
-    RootView {
-        anchors.fill: parent
+    // The control that last had the keyboard focus, for focus to come back
+    // to after an alert (FocusReturn).
+    property Item lastFocusedControl: null
+    onActiveFocusItemChanged: {
+        if (activeFocusItem && activeFocusItem.focusPolicy !== undefined
+                && activeFocusItem.Window.window === window)
+            lastFocusedControl = activeFocusItem
     }
 
-    // Ctrl+W closes the window, as in any desktop application; the
-    // application goes on in the tray.
+    // A closed window is only hidden; when it is opened again its content
+    // starts afresh, as a new window would: the connection screen, no sheet
+    // open, and the settings screen reloading the account when next shown.
+    Loader {
+        id: content
+        anchors.fill: parent
+        sourceComponent: RootView {}
+    }
+    onClosing: content.active = false
+    onVisibleChanged: if (visible) content.active = true
+
+    // Ctrl+W closes the window and Ctrl+Q quits, as in any desktop
+    // application, also while a sheet or an alert is open (a window
+    // shortcut would be blocked by the modal popup).
     Shortcut {
         sequences: [StandardKey.Close]
-        onActivated: window.close()
+        context: Qt.ApplicationShortcut
+        onActivated: if (window.active) window.close()
+    }
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        context: Qt.ApplicationShortcut
+        onActivated: Shell.quit()
+    }
+
+    TrayNotice {
+        shown: Shell.trayNoticeShown
+        onDismissed: Shell.dismissTrayNotice()
     }
 }

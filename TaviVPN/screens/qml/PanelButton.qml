@@ -3,10 +3,11 @@ import TaviVPN.Screens
 import QtQuick.Controls.Basic
 
 // The accent button: white title on a rounded accent rectangle, full width.
-Button {
+TaviButton {
     id: control
     property int inset: 10
     property int radius: 10
+    ringRadius: radius
     padding: inset
     Accessible.name: text
     font.family: Theme.fontFamily

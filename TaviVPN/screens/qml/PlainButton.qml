@@ -3,8 +3,9 @@ import TaviVPN.Screens
 import QtQuick.Controls.Basic
 
 // A button drawn as its text only.
-Button {
+TaviButton {
     id: control
+    ringRadius: 4
     property color textColor: Theme.brandAccent
     property int pixelSize: Theme.body
     padding: 0

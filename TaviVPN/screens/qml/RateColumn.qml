@@ -7,9 +7,9 @@ Column {
     property string value
     property string title
     spacing: 5
-    Text {
+    TabularText {
+        objectName: "rateValue"
         text: parent.arrow + " " + parent.value
-        Accessible.name: text
         font.family: Theme.fontFamily
         font.pixelSize: 19
         font.weight: Font.Medium

@@ -24,7 +24,9 @@ Column {
             name: readout.symbol
             color: Theme.brandAccent
         }
-        Text {
+        TabularText {
+            objectName: "rateValue"
+            anchors.verticalCenter: parent.verticalCenter
             text: readout.value
             font.family: Theme.fontFamily
             font.pixelSize: 13

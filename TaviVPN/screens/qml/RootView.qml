@@ -43,10 +43,11 @@ Item {
                 color: Theme.brandAccent
             }
             Item { Layout.fillWidth: true }
-            Button {
+            TaviButton {
                 id: settingsButton
                 implicitWidth: 40
                 implicitHeight: 40
+                ringRadius: 20
                 padding: 0
                 Accessible.name: header.accessibleName
                 background: Rectangle {

@@ -3,10 +3,11 @@ import TaviVPN.Screens
 import QtQuick.Controls.Basic
 
 // A tappable rounded row: the whole rectangle is the button.
-Button {
+TaviButton {
     id: control
     property color fill: Theme.panelFill
     property int radius: 18
+    ringRadius: radius
     property int inset: 20
     padding: inset
     font.family: Theme.fontFamily

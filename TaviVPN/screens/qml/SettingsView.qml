@@ -65,6 +65,22 @@ Item {
                 }
             }
 
+            // Without a tray the window carries the tray menu's commands.
+            ColumnLayout {
+                visible: !Shell.trayAvailable
+                spacing: 12
+                PlainButton {
+                    text: "Проверить обновления…"
+                    enabled: Shell.canCheckForUpdates
+                    onClicked: Shell.checkForUpdates()
+                }
+                PlainButton {
+                    text: "Выйти из TaviVPN"
+                    textColor: Theme.secondary
+                    onClicked: Shell.quit()
+                }
+            }
+
             Text {
                 Layout.bottomMargin: 28
                 text: "TaviVPN · 0.1.0"

@@ -20,10 +20,11 @@ RowLayout {
         color: Theme.label
     }
     Item { Layout.fillWidth: true }
-    Button {
+    TaviButton {
         id: close
         implicitWidth: 32
         implicitHeight: 32
+        ringRadius: 16
         padding: 0
         Accessible.name: "Закрыть"
         background: Rectangle {

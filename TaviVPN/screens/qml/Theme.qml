@@ -12,6 +12,11 @@ QtObject {
     readonly property color windowBackground: "#f7f7f6"
     readonly property color panelBackground: "#fbfbfa"
 
+    // The keyboard focus ring: width and gap outside the control, in pixels.
+    readonly property color focusRing: Qt.rgba(brandAccent.r, brandAccent.g, brandAccent.b, 0.75)
+    readonly property int focusRingWidth: 2
+    readonly property int focusRingGap: 2
+
     // Inter when the machine has it, else the desktop's own sans-serif.
     readonly property string fontFamily: Qt.fontFamilies().indexOf("Inter") >= 0 ? "Inter"
                                                                                   : Qt.application.font.family

@@ -39,6 +39,7 @@ for dep in 'libqt6core6' 'libqt6dbus6' 'libqt6widgets6' 'libqt6quick6' 'libsyste
            'libc6' 'systemd-resolved' 'systemd([ ,(]|$)'; do
   expect_line "Depends" "$work/control" "^Depends: (.*[ ,])?${dep}"
 done
+expect_line "Recommends" "$work/control" '^Recommends: (.*[ ,])?qt6-wayland([ ,]|$)'
 dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control-files"
 for script in postinst prerm postrm; do
   expect_line "control files" "$work/control-files" "^\\./${script}$"
@@ -55,7 +56,7 @@ echo "== contents"
 dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 for path in /usr/bin/tavivpn /usr/bin/tavictl /usr/sbin/tavitunnel \
             /usr/lib/systemd/system/tavitunnel.service /usr/lib/sysusers.d/tavivpn.conf \
-            /usr/share/applications/tavivpn.desktop \
+            /usr/share/applications/tavivpn.desktop /etc/xdg/autostart/tavivpn.desktop \
             /usr/share/icons/hicolor/scalable/apps/tavivpn.svg /usr/share/icons/hicolor/48x48/apps/tavivpn.png \
             /usr/share/icons/hicolor/256x256/apps/tavivpn.png \
             /usr/share/tavivpn/TaviCore_TaviCore.bundle/catalog.json \
@@ -83,6 +84,7 @@ expect_line sysusers "$root/usr/lib/sysusers.d/tavivpn.conf" '^g tavivpn -$'
 desktop="$root/usr/share/applications/tavivpn.desktop"
 exec_name=$(sed -n 's/^Exec=//p' "$desktop"); exec_name=${exec_name%% *}
 [ -x "$root/usr/bin/$exec_name" ] || fail "desktop entry's Exec=$exec_name is not in /usr/bin"
+expect_line autostart "$root/etc/xdg/autostart/tavivpn.desktop" '^Exec=tavivpn --tray$'
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "desktop entry's Icon=$icon has no icon"
 for binary in usr/bin/tavivpn usr/bin/tavictl usr/sbin/tavitunnel; do

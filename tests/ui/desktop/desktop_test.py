@@ -24,6 +24,8 @@ SERVICE_HOST = "www.youtube.com"
 TRAY_CLICK = (1180, 12)  # where the user clicks the tray item: a top panel
 MAIN_TITLE = "TaviVPN"
 PANEL_TITLE = "Панель TaviVPN"
+REFUSED = "Доступ отклонён. Войдите по email в настройках и проверьте срок доступа."
+NOTIFICATIONS = os.path.join(SHOTS, "notifications.jsonl")
 
 checks = 0
 
@@ -162,9 +164,11 @@ def launch_and_tray(app):
     assert menu[0] == "Проверить обновления…" and not app.tray.menu_entry("Проверить обновления…").enabled, menu
     assert "Выйти из TaviVPN" in menu, menu
     app.icons = {"disconnected": app.tray.icon()}
-    assert (app.icons["disconnected"].width, app.icons["disconnected"].height) == (22, 22)
+    sizes = sorted((p.width, p.height) for p in app.tray.icon_pixmaps())
+    assert {(22, 22), (44, 44)} <= set(sizes), sizes
     app.icons["disconnected"].save_png(os.path.join(SHOTS, "tray-disconnected.png"))
-    ok("the tray item: tool tip with the status, 22x22 icon, menu with the update command (disabled) and quit")
+    ok("the tray item: tool tip with the status, icon at 22 and 44 pixels, menu with the update command (disabled) "
+       "and quit")
 
 
 def panel_disconnected_and_error(app):
@@ -407,6 +411,44 @@ def connected(app):
     ok("the power button disconnects; the rates leave the accessibility tree")
 
 
+def notifications():
+    try:
+        with open(NOTIFICATIONS) as f:
+            return [json.loads(line) for line in f]
+    except FileNotFoundError:
+        return []
+
+
+def refused_by_server(app):
+    """The server refuses the tunnel (401): the user is told why in the panel,
+    in the window and by one desktop notification. The user's own stops
+    before this (panel_connecting, connected) sent none: notifications keep
+    their order, so any of theirs would be here first."""
+    admin("faults", json.dumps({"upgradeStatus": 401}))
+    app.open_panel()
+    app.press("Подключить", within=app.panel)
+    app.obj(REFUSED, "label", within=app.panel, timeout=30)
+    app.obj("Не подключено", "label", within=app.panel, timeout=15)
+    px, py, pw, ph = ui.extents(app.panel())
+    ox, oy, ow, oh = ui.extents(app.obj("Открыть TaviVPN", "push button", within=app.panel))
+    assert oy + oh <= py + ph, f"Открыть TaviVPN is cut off: {(ox, oy, ow, oh)} in the panel {(px, py, pw, ph)}"
+    shot("panel-error-line", app.panel())
+    ok("a tunnel the server refuses: the kept reason in the panel's error line, the panel grown to show it all")
+
+    sent = ui.wait_for(notifications, timeout=15, what="a desktop notification")
+    assert [(n["app_name"], n["summary"], n["body"]) for n in sent] == [("TaviVPN", "Подключение", REFUSED)], sent
+    ok("one desktop notification with the reason; none for the stops the user asked for")
+
+    app.close_panel()
+    app.obj("Подключение", "heading", within=app.main)
+    app.obj(REFUSED, "label", within=app.main)
+    app.press("Понятно", within=app.main)
+    app.gone("Подключение", "heading", within=app.main)
+    admin("faults", "{}")
+    assert len(notifications()) == 1, notifications()
+    ok("the window's alert shows the same reason; Понятно dismisses it")
+
+
 def window_lifecycle(app):
     ui.click(app.obj("Нужные сервисы ближе", "label", within=app.main))
     ui.key("ctrl+w")
@@ -435,6 +477,9 @@ def window_lifecycle(app):
 
 
 def main():
+    # The desktop's notification daemon: ours, reading what the user is shown.
+    notifier = ui.start_helper("notification_server.py", os.path.join(os.environ["TAVI_UI_SESSION_DIR"],
+                               "notifications.ready"), "--log", NOTIFICATIONS)
     app = App()
     try:
         launch_and_tray(app)
@@ -445,11 +490,13 @@ def main():
         services_sheet(app)
         panel_connecting(app)
         connected(app)
+        refused_by_server(app)
         window_lifecycle(app)
     finally:
         if app.process.poll() is None:
             app.process.terminate()
             app.process.wait(timeout=10)
+        ui.stop_helper(notifier)
     print(f"{checks} checks passed", flush=True)
 
 

@@ -396,3 +396,25 @@ def screenshot(path, rect=None):
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     image.save(path)
     return image
+
+
+# --- helpers the session's peers ------------------------------------------------------
+
+def start_helper(script, ready_file, *args, log=None):
+    """Starts one of this folder's daemons (sni_watcher.py, notification_server.py)
+    with --ready-file and waits until it has written its pid there. The caller
+    stops it by pid (stop_helper)."""
+    if os.path.exists(ready_file):
+        os.remove(ready_file)
+    out = open(log, "w") if log else subprocess.DEVNULL
+    process = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), script),
+                                "--ready-file", ready_file, *args], stdout=out, stderr=subprocess.STDOUT)
+    wait_for(lambda: process.poll() is None and os.path.exists(ready_file) and open(ready_file).read().strip(),
+             timeout=20, what=f"{script} to be ready")
+    return process
+
+
+def stop_helper(process):
+    if process.poll() is None:
+        process.terminate()
+        process.wait(timeout=10)

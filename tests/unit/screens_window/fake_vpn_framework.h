@@ -22,10 +22,24 @@ public:
     }
     void stopVPNTunnel() override { ++stops; }
     Result<void> sendProviderMessage(vpn::Bytes, vpn::ProviderResponseHandler) override { return ok(); }
+    // Answers with `lastDisconnectError` at once, or keeps the completion
+    // for the test to answer when `answerLater` is set.
+    void fetchLastDisconnectError(vpn::LastDisconnectErrorCompletion completion) override {
+        ++fetches;
+        if (answerLater) {
+            pendingFetch = std::move(completion);
+            return;
+        }
+        completion(lastDisconnectError);
+    }
 
     vpn::VPNStatus status_ = vpn::VPNStatus::disconnected;
     std::optional<vpn::StartOptions> startOptions;
     int stops = 0;
+    Result<std::optional<Error>> lastDisconnectError = std::optional<Error>();
+    bool answerLater = false;
+    vpn::LastDisconnectErrorCompletion pendingFetch;
+    int fetches = 0;
 };
 
 class FakeManager final : public vpn::TunnelProviderManager {

@@ -1,0 +1,305 @@
+"""The desktop application's shell as a person meets it on the desktops
+people use, without a tunnel service: the keyboard, reopening the window, the
+panel's Escape, and a desktop without a tray (Wayland under weston).
+
+    shell_test.py x11 TAVIVPN SHOTS        # X11 with a tray host (scripts/ui-session)
+    shell_test.py wayland-no-tray TAVIVPN SHOTS   # weston, no tray host (--wayland --no-tray)
+
+Controls are found by the names a screen reader reads; keys and clicks are
+real X input events (weston takes them as its seat's).
+"""
+import os
+import subprocess
+import sys
+import time
+
+from PIL import ImageChops
+
+import portal_settings
+import sni_client as sni
+import tavi_ui as ui
+
+MODE, TAVIVPN, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
+SESSION = os.environ["TAVI_UI_SESSION_DIR"]
+MAIN = "TaviVPN"
+PANEL = "Панель TaviVPN"
+NOTICE = "Значок в трее недоступен"
+TIMEOUT = 20
+
+checks = 0
+
+
+def ok(what):
+    global checks
+    checks += 1
+    print(f"ok {checks} - {what}", flush=True)
+
+
+class App:
+    def __init__(self, *args):
+        self.log_path = os.path.join(SHOTS, f"tavivpn-{MODE}-{checks}.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([TAVIVPN, *args], stdout=self.log, stderr=subprocess.STDOUT)
+        self.app = ui.find_app(timeout=TIMEOUT)
+
+    def output(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def main(self):
+        return ui.wait_for_object(MAIN, "frame", app=self.app, timeout=TIMEOUT)
+
+    def showing(self, title):
+        frame = ui.find(self.app, title, "frame")
+        return frame is not None and ui.has_state(frame, "showing")
+
+    def obj(self, name, role=None, timeout=TIMEOUT):
+        return ui.wait_for(lambda: ui.find(self.app, name, role, ("showing",)), timeout,
+                           what=f"{role or 'object'} {name!r}", dump=lambda: ui.tree_text(self.app))
+
+    def absent(self, name, role=None, timeout=TIMEOUT):
+        ui.wait_for(lambda: ui.find(self.app, name, role, ("showing",)) is None, timeout,
+                    what=f"{role or 'object'} {name!r} to go", dump=lambda: ui.tree_text(self.app))
+
+    def focused(self, name, role="push button", timeout=TIMEOUT):
+        return ui.wait_for(lambda: ui.find(self.app, name, role, ("showing", "focused")), timeout,
+                           what=f"{name!r} to have the keyboard focus", dump=lambda: ui.tree_text(self.app))
+
+    def tab_to(self, name, role="push button", limit=20):
+        """Tab until `name` has the focus, as a keyboard user does."""
+        for _ in range(limit):
+            if ui.find(self.app, name, role, ("showing", "focused")):
+                return
+            ui.key("Tab")
+            try:
+                ui.wait_for(lambda: ui.find(self.app, lambda n: True, None, ("showing", "focused")), timeout=5)
+            except ui.UiTimeout:
+                pass
+            if ui.find(self.app, name, role, ("showing", "focused")):
+                return
+        raise AssertionError(f"Tab never reached {name!r}:\n{ui.tree_text(self.app)}")
+
+    def wait_exit(self, timeout=TIMEOUT):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+def crop(obj, margin=8):
+    x, y, w, h = ui.extents(obj)
+    return (x - margin, y - margin, w + 2 * margin, h + 2 * margin)
+
+
+# --- X11 with a tray host ---------------------------------------------------------------
+
+def keyboard_x11(app):
+    app.main()
+    power = app.obj("Подключить VPN", "push button")
+    rect = crop(power)
+    ui.click(app.obj("Нужные сервисы ближе", "label"))  # the window is active, nothing focused
+    before = ui.screenshot(os.path.join(SHOTS, "power-unfocused.png"), rect)
+    app.tab_to("Подключить VPN")
+    after = ui.wait_for(lambda: (lambda img: ImageChops.difference(before.convert("RGB"), img.convert("RGB")).getbbox()
+                                 and img)(ui.screenshot(os.path.join(SHOTS, "focus-ring.png"), rect)),
+                        what="the focused power button to look different")
+    assert after is not None
+    ui.screenshot(os.path.join(SHOTS, "window-focus-ring.png"), app.main())
+    ok("Tab reaches the power button and a focus ring shows on it")
+
+    app.tab_to("Зарубежные сервисы, Автоматически")
+    ui.key("Return")
+    app.obj("Сервер", "heading")
+    app.focused("Закрыть") if ui.find(app.app, "Закрыть", "push button", ("showing", "focused")) else None
+    ui.key("Escape")
+    app.absent("Сервер", "heading")
+    app.focused("Зарубежные сервисы, Автоматически")
+    ok("Return opens the server sheet from the focused card; Escape closes it and the focus returns to the card")
+
+    app.tab_to("Зарубежные сервисы, Автоматически")
+    ui.key("Return")
+    app.obj("Сервер", "heading")
+    app.tab_to("Польша")
+    ui.key("Return")
+    app.absent("Сервер", "heading")
+    app.obj("Зарубежные сервисы, Польша", "push button")
+    app.focused("Зарубежные сервисы, Польша")
+    ok("Tab and Return choose a server in the sheet; the focus is back on the card")
+
+
+def reopening_x11(app):
+    app.tab_to("Настройки")
+    ui.key("Return")
+    app.obj("Настройки", "heading")
+    app.tab_to("Что работает")
+    ui.key("Return")
+    app.obj("Что работает", "heading")
+    ui.key("ctrl+w")
+    ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
+    assert app.process.poll() is None, "closing the window quit the application with a tray"
+    # A second launch asks the running application to show its window.
+    second = subprocess.run([TAVIVPN], capture_output=True, text=True, timeout=TIMEOUT)
+    assert second.returncode == 0, second
+    app.main()
+    app.obj("Подключить VPN", "push button")
+    app.obj("Настройки", "push button")
+    assert ui.find(app.app, "Что работает", "heading", ("showing",)) is None, ui.tree_text(app.app)
+    ok("closed on the settings screen with a sheet open, the window reopens on a fresh connection screen")
+
+
+def panel_escape_x11(app):
+    tray = sni.wait_for_item()
+    ui.move_pointer(1180, 12)
+    tray.activate(1180, 12)
+    ui.wait_for(lambda: app.showing(PANEL) and ui.has_state(ui.find(app.app, PANEL, "frame"), "active"),
+                what="the panel to open and take the focus", dump=lambda: ui.tree_text(app.app))
+    states = [subprocess.run(["xprop", "-id", w, "_NET_WM_STATE"], capture_output=True, text=True).stdout
+              for w in subprocess.run(["xdotool", "search", "--name", PANEL], capture_output=True,
+                                      text=True).stdout.split()]
+    assert any("_NET_WM_STATE_SKIP_TASKBAR" in s and "_NET_WM_STATE_SKIP_PAGER" in s for s in states), states
+    ok("the panel's window asks to stay out of the task bar and the window switcher")
+    ui.key("Escape")
+    ui.wait_for(lambda: not app.showing(PANEL), what="Escape to close the panel", dump=lambda: ui.tree_text(app.app))
+    ok("Escape closes the tray panel")
+    return tray
+
+
+def alert_return_x11(app):
+    # No tunnel service here: connecting fails with an alert.
+    app.click_power = ui.click(app.obj("Подключить VPN", "push button"))
+    app.obj("Подключение", "heading", timeout=60)
+    app.focused("Понятно")
+    ui.key("Return")
+    app.absent("Подключение", "heading")
+    app.focused("Подключить VPN")
+    ok("the connection alert's one button takes Return; the focus goes back to the power button")
+
+
+def tray_glyph_x11(app):
+    """The tray item as a panel reads it: the symbolic icon name, pixmaps at
+    1x and 2x, their colour against the desktop's scheme (the portal says
+    prefer light at start: a dark glyph; then dark: a light one)."""
+    tray = sni.wait_for_item()
+    assert tray.prop("IconName") == "tavivpn-disconnected-symbolic", tray.prop("IconName")
+    sizes = {(p.width, p.height) for p in tray.icon_pixmaps()}
+    assert {(22, 22), (44, 44)} <= sizes, sizes
+    on_light = tray.icon()
+    assert sum(on_light.average_color()[:3]) / 3 < 100, on_light.average_color()
+    on_light.save_png(os.path.join(SHOTS, "tray-prefer-light.png"))
+    portal_settings.set_color_scheme(1)
+    tray.wait_for(lambda t: sum(t.icon().average_color()[:3]) / 3 > 180, what="a light glyph")
+    on_dark = tray.icon()
+    on_dark.save_png(os.path.join(SHOTS, "tray-prefer-dark.png"))
+    ok(f"tray item: IconName {tray.prop('IconName')}, pixmaps {sorted(sizes)}, dark glyph on a light scheme, "
+       "light glyph once the scheme turns dark")
+
+
+def run_x11():
+    portal = ui.start_helper("portal_settings.py", os.path.join(SESSION, "portal.ready"), "--color-scheme", "2")
+    app = App()
+    try:
+        tray_glyph_x11(app)
+        keyboard_x11(app)
+        reopening_x11(app)
+        tray = panel_escape_x11(app)
+        alert_return_x11(app)
+        tray.click_menu("Выйти из TaviVPN")
+        assert app.wait_exit() == 0
+        ok("Выйти из TaviVPN quits")
+    finally:
+        app.stop()
+        ui.stop_helper(portal)
+
+
+# --- Wayland, no tray host ------------------------------------------------------------------
+
+def run_wayland_no_tray():
+    app = App()
+    try:
+        app.main()
+        app.obj(NOTICE, "heading")
+        app.focused("Понятно")
+        ui.screenshot(os.path.join(SHOTS, "window-no-tray.png"))
+        ui.key("Return")
+        app.absent(NOTICE, "heading")
+        ok("without a tray host the window explains once why there is no tray item; Return dismisses it")
+
+        app.tab_to("Настройки")
+        ui.key("Return")
+        app.obj("Настройки", "heading")
+        app.obj("Выйти из TaviVPN", "push button")
+        app.obj("Проверить обновления…", "push button")
+        ok("the settings screen, reached by keyboard, carries Проверить обновления… and Выйти из TaviVPN")
+
+        ui.key("ctrl+w")
+        assert app.wait_exit() == 0
+        out = app.output()
+        assert "systemTrayWindowChanged" not in out and "No such signal" not in out, out
+        ok("closing the window quits; nothing about a tray is printed")
+    finally:
+        app.stop()
+
+    app = App()
+    try:
+        app.main()
+        app.obj("Подключить VPN", "push button")
+        assert ui.find(app.app, NOTICE, "heading", ("showing",)) is None, "the notice came again"
+        ok("the notice is not shown on the next start")
+
+        # A tray host that starts after us: the tray item appears and the
+        # window is no longer the whole application.
+        watcher = ui.start_helper("sni_watcher.py", os.path.join(SESSION, "late-watcher.ready"))
+        try:
+            tray = sni.wait_for_item(timeout=TIMEOUT)
+            app.tab_to("Настройки")
+            ui.key("Return")
+            app.obj("Настройки", "heading")
+            app.absent("Выйти из TaviVPN", "push button")
+            ui.key("ctrl+w")
+            ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
+            assert app.process.poll() is None, "closing the window quit although a tray host is there"
+            ok("a tray host that appears later gets the tray item; closing the window then keeps the application")
+
+            # Wayland cannot place the panel at the item: a click opens the window.
+            tray.activate(1180, 12)
+            app.main()
+            app.obj("Подключить VPN", "push button")
+            assert not app.showing(PANEL), "the panel opened on Wayland"
+            ui.key("ctrl+w")
+            ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
+            ok("on Wayland a click on the tray item opens the main window")
+        finally:
+            ui.stop_helper(watcher)
+        # The host went away while the window was closed: the window comes back.
+        app.main()
+        app.obj("Подключить VPN", "push button")
+        ok("when the tray host goes away the window is shown again")
+        ui.key("ctrl+q")
+        assert app.wait_exit() == 0
+        ok("Ctrl+Q quits")
+        del tray
+    finally:
+        app.stop()
+
+    started = time.monotonic()
+    tray_only = subprocess.run([TAVIVPN, "--tray"], capture_output=True, text=True, timeout=TIMEOUT)
+    assert tray_only.returncode == 0, tray_only
+    assert "No such signal" not in tray_only.stderr, tray_only.stderr
+    ok(f"tavivpn --tray without a tray host ends quietly ({time.monotonic() - started:.1f} s)")
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    if MODE == "x11":
+        run_x11()
+    elif MODE == "wayland-no-tray":
+        run_wayland_no_tray()
+    else:
+        raise SystemExit(f"unknown mode {MODE}")
+    print(f"{checks} checks passed", flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
