@@ -117,7 +117,10 @@ tavictl=$(find "$build" -path '*/tavictl/tavictl' -type f -executable | head -n1
 tavitunnel=$(find "$build" -path '*/tunnel/tavitunnel' -type f -executable | head -n1)
 [ -n "$tavictl" ] && [ -n "$tavitunnel" ] || fail "no built tavictl or tavitunnel in $build"
 if [ -n "$tavictl" ] && [ -n "$tavitunnel" ]; then
-  help_commands=$("$tavictl" help | awk '/^  [a-z]/ {print $1}' | sort)
+  # (Their output, whatever a sanitizer build says at exit.)
+  help_text=$("$tavictl" help 2>/dev/null || true)
+  flags_text=$("$tavitunnel" --help 2>/dev/null || true)
+  help_commands=$(awk '/^  [a-z]/ {print $1}' <<<"$help_text" | sort)
   [ -n "$help_commands" ] || fail "tavictl help lists no commands"
   man_commands=$(zcat "$root/usr/share/man/man1/tavictl.1.gz" |
     awk '/^\.SH COMMANDS/ {on = 1; next} /^\.SH/ {on = 0} on && prev == ".TP" {print $2} {prev = $0}' |
@@ -134,7 +137,8 @@ if [ -n "$tavictl" ] && [ -n "$tavitunnel" ]; then
     "$root/usr/share/bash-completion/completions/tavictl" 2>&1)
   [ "$got" = $'connect\nauto de-1 pl-1 us-1\ndisconnect devices' ] || fail "bash completion of tavictl: $got"
   # Every flag of `tavitunnel --help` is in tavitunnel(8).
-  for flag in $("$tavitunnel" --help | grep -o -- '--[a-z-]*' | sort -u); do
+  [ -n "$flags_text" ] || fail "tavitunnel --help says nothing"
+  for flag in $(grep -o -- '--[a-z-]*' <<<"$flags_text" | sort -u); do
     zcat "$root/usr/share/man/man8/tavitunnel.8.gz" | sed 's/\\-/-/g' | grep -qF -- "$flag" || fail "tavitunnel(8) lacks $flag"
   done
 fi
