@@ -5,6 +5,7 @@
 
 #include "devserver/api_handler.h"
 #include "devserver/catalog_file.h"
+#include "devserver/static_files.h"
 #include "devserver/welcome.h"
 #include "shared/server_tables.h"
 
@@ -58,6 +59,12 @@ void HttpsSession::onRequest(beast::error_code ec) {
     Request request = parser_->release();
     const std::string_view target(request.target().data(), request.target().size());
     if (target.starts_with(kTunnelPrefix)) return upgradeTunnel(std::move(request));
+    if (state_.repository && target.starts_with(kRepositoryPrefix)) {
+        Response response = serveRepository(request, *state_.repository);
+        std::cerr << "devserver: " << peer_ << ' ' << request.method_string() << ' ' << target << ' '
+                  << response.result_int() << '\n';
+        return respond(std::move(response));
+    }
 
     ApiContext context{state_.accounts, state_.faults, state_.catalogPath, state_.outbox,
                        [this](const std::string& id) { state_.deviceRevoked(id); }};

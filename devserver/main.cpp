@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
                          return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                              .count();
                      }),
-        *faults, options->catalog, Outbox(options->outbox), std::nullopt, nullptr};
+        *faults, options->catalog, Outbox(options->outbox), std::nullopt, nullptr, options->repository};
 
     if (options->tun) {
         auto fd = openTunDevice(*options->tun);
@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
               << ", catalog " << options->catalog.string()
               << (options->tun ? ", TUN " + *options->tun : std::string(", no TUN"))
               << (options->adminPort ? ", admin 127.0.0.1:" + std::to_string(options->adminPort) : std::string())
+              << (options->repository ? ", repository " + options->repository->string() + " at /apt/" : std::string())
               << std::endl;
     io.run();
     return 0;

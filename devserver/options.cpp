@@ -52,6 +52,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args, const std::fi
             o.outbox = value;
         } else if (flag == "--tun") {
             o.tun = value;
+        } else if (flag == "--repository") {
+            o.repository = value;
         } else if (flag == "--retry-after") {
             auto n = number<unsigned>(value);
             if (!n) return std::unexpected(usageError("--retry-after: not a number of seconds: " + value));

@@ -21,6 +21,7 @@ struct Options {
     std::filesystem::path catalog;       // served at /v1/catalog
     std::optional<std::filesystem::path> outbox;
     std::optional<std::string> tun;      // TUN device name; none = packets are dropped
+    std::optional<std::filesystem::path> repository;  // published under /apt/
     unsigned short adminPort = 0;        // 0 = no admin endpoint
     std::chrono::seconds retryAfter{30};
     std::size_t maxConnections = 512;    // client connections open at once
@@ -31,7 +32,7 @@ struct Options {
 inline constexpr const char* kUsage =
     "usage: devserver --cert FILE --key FILE [--catalog FILE] [--listen ADDR] [--port N]\n"
     "                 [--outbox FILE] [--tun NAME] [--admin-port N] [--retry-after SECONDS]\n"
-    "                 [--max-connections N] [--faults JSON]\n";
+    "                 [--max-connections N] [--faults JSON] [--repository DIR]\n";
 
 // Reads argv; the catalog defaults to the core's built-in catalog next to the
 // executable or under the install prefix.

@@ -24,6 +24,7 @@ struct ServerState {
     Outbox outbox;
     std::optional<boost::asio::posix::stream_descriptor> tun;
     std::shared_ptr<TunnelSession> tunnel;  // the newest session; one at a time
+    std::optional<std::filesystem::path> repository;  // published under /apt/
 
     // A newly accepted session replaces the running one.
     void activate(std::shared_ptr<TunnelSession> session) {

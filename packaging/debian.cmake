@@ -36,18 +36,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tavivpn.ru")
 # Libraries from the binaries; the tunnel's split DNS is configured through
 # systemd-resolved and the service runs under systemd, whose sysusers makes
-# its group. What is loaded only at run time is named here: polkit, which
+# its group (and procps's kill tells it of an upgrade). What is loaded only
+# at run time is named here: polkit, which
 # reads the rule that lets group tavivpn start the service; the CA store that
 # TLS checks the servers against; the QML modules the screens import. The
 # screens prefer Inter and draw the servers' flags with the emoji font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "systemd, systemd-resolved, dbus, polkitd, ca-certificates, qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates")
+    "systemd, systemd-resolved, dbus, polkitd, ca-certificates, procps, qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates")
 # On a Wayland session Qt needs its wayland platform, else it runs under
 # XWayland, where the tray panel is placed from a stale pointer position.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inter, fonts-noto-color-emoji, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${tavi_debian_dir}/postinst;${tavi_debian_dir}/prerm;${tavi_debian_dir}/postrm;${tavi_debian_dir}/conffiles")
+    "${tavi_debian_dir}/postinst;${tavi_debian_dir}/prerm;${tavi_debian_dir}/postrm;${tavi_debian_conffiles}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # The prefix the tree was configured for, unless the caller overrides it.

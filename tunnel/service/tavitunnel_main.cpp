@@ -6,6 +6,12 @@
 //     --socket     the application's socket (default /run/tavivpn/tavitunnel.sock)
 //     --state-dir  where the saved configurations live (default /var/lib/tavivpn)
 //     --group      who besides root may connect (default tavivpn)
+//
+// SIGTERM stops a running tunnel and exits. SIGHUP says a new version of the
+// binary has been installed (the package's upgrade sends it): the service
+// exits with kExitReplaced as soon as no tunnel is up, at once when idle, so
+// systemd starts the new binary (RestartForceExitStatus=) without cutting a
+// user's tunnel.
 
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -14,11 +20,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "platform/network/asio_network_platform.h"
@@ -31,6 +39,9 @@
 #include "tunnel/service/tunnel_service.h"
 
 namespace {
+
+// The exit status that has systemd start the new binary (EX_TEMPFAIL).
+constexpr int kExitReplaced = 75;
 
 struct Flags {
     std::filesystem::path socket = "/run/tavivpn/tavitunnel.sock";
@@ -94,6 +105,10 @@ int main(int argc, char** argv) {
     ::chmod(flags.stateDirectory.c_str(), 0700);
 
     boost::asio::io_context io;
+    // Caught from here on; one that comes before the service is ready waits
+    // in the set until then.
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    boost::asio::signal_set upgrades(io, SIGHUP);
 
     // A killed earlier run may have left the device and its resolver link.
     bool cleaned = false;
@@ -114,8 +129,28 @@ int main(int argc, char** argv) {
                                                             PacketTunnelProvider::factory(network), host);
     auto server = std::make_shared<service::SocketServer>(io, flags.socket, flags.group, service,
                                                           flags.messageDeadline);
-    service->setStatusListener([weak = std::weak_ptr(server)](vpn::VPNStatus status, const std::string& identifier) {
+
+    int exitStatus = 0;
+    bool stopping = false;
+    const auto stop = [&](int status) {
+        if (stopping) return;
+        stopping = true;
+        exitStatus = status;
+        server->close();
+        service->shutdown([&io] { io.stop(); });
+    };
+    bool replaced = false;  // a new binary waits for the tunnel to end
+    const auto exitIfReplacedAndIdle = [&] {
+        if (!replaced || service->tunnelActive()) return;
+        std::cerr << "tavitunnel: no tunnel is up; exiting for the new version to start\n";
+        stop(kExitReplaced);
+    };
+
+    service->setStatusListener([&io, &exitIfReplacedAndIdle, weak = std::weak_ptr(server)](
+                                   vpn::VPNStatus status, const std::string& identifier) {
         if (auto server = weak.lock()) server->broadcastStatus(status, identifier);
+        // After the change has been handled and told.
+        boost::asio::post(io, exitIfReplacedAndIdle);
     });
     if (auto listening = server->listen(); !listening) {
         std::cerr << "tavitunnel: " << flags.socket.string() << ": " << listening.error().localizedDescription << '\n';
@@ -123,13 +158,23 @@ int main(int argc, char** argv) {
     }
     std::cerr << "tavitunnel " << kBuildVersion << " listening on " << flags.socket.string() << '\n';
 
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
-        if (ec) return;
-        server->close();
-        service->shutdown([&io] { io.stop(); });
+        if (!ec) stop(0);
     });
+    std::function<void()> awaitUpgrade = [&] {
+        upgrades.async_wait([&](const boost::system::error_code& ec, int) {
+            if (ec) return;
+            if (!replaced) {
+                replaced = true;
+                std::cerr << "tavitunnel: a new version is installed"
+                          << (service->tunnelActive() ? "; it starts once the tunnel has ended\n" : "\n");
+            }
+            exitIfReplacedAndIdle();
+            awaitUpgrade();
+        });
+    };
+    awaitUpgrade();
     io.run();
     server->close();
-    return 0;
+    return exitStatus;
 }

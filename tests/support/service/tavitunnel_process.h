@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,6 +74,35 @@ public:
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
+
+    // Waits up to `bound` for it to exit on its own; its exit status, or none
+    // while it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds bound) {
+        if (pid_ <= 0) return exitStatus_;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (true) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return exitStatus_;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Waits up to `bound` for `text` to appear in its log.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds bound) const {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     // SIGTERM and wait; the exit status.

@@ -338,5 +338,44 @@ TEST_F(TunnelSystemTest, StoppingTheServiceTakesTheTunnelDown) {
     EXPECT_EQ(commandOutput("ip -n " + client() + " -4 route show 198.18.0.0/15"), "");
 }
 
+// A new version installed while the tunnel is up (SIGHUP, as the package's
+// upgrade sends it through systemctl reload): the tunnel stays up and the
+// service keeps answering; once the user disconnects, the service exits with
+// 75, the status after which systemd starts the new binary, and leaves
+// nothing of the tunnel behind.
+TEST_F(TunnelSystemTest, AnUpgradeWaitsForTheTunnelToEndThenTheServiceExitsForTheNewBinary) {
+    SocketTestClient app(service_.socketPath());
+    std::unique_ptr<TlsPeerSession> session;
+    const std::string identifier = connectTunnel(app, session);
+    ASSERT_TRUE(session);
+
+    ASSERT_TRUE(service_.signal(SIGHUP));
+    ASSERT_TRUE(service_.waitForLog("it starts once the tunnel has ended", std::chrono::seconds(30))) << service_.log();
+    auto hello = app.request({{"op", "hello"}});
+    ASSERT_TRUE(hello) << service_.log();
+    EXPECT_EQ((*hello)["result"]["tunnelActive"], true);
+    EXPECT_THAT(commandOutput("ip -n " + client() + " link show"), HasSubstr("tavi0"));
+    EXPECT_FALSE(service_.waitForExit(std::chrono::milliseconds(0)));
+    // A second upgrade before the end changes nothing.
+    ASSERT_TRUE(service_.signal(SIGHUP));
+    ASSERT_TRUE(app.request({{"op", "hello"}}));
+
+    auto stopped = app.request({{"op", "stop"}, {"identifier", identifier}});
+    ASSERT_TRUE(stopped && stopped->contains("result"));
+    EXPECT_EQ(app.nextStatus(), 5);
+    EXPECT_EQ(service_.waitForExit(std::chrono::seconds(60)), std::optional<int>(75)) << service_.log();
+    EXPECT_TRUE(session->waitForClose());
+    EXPECT_THAT(commandOutput("ip -n " + client() + " link show"), Not(HasSubstr("tavi0")));
+    EXPECT_EQ(commandOutput("ip -n " + client() + " -4 route show 198.18.0.0/15"), "");
+}
+
+// The same while no tunnel is up: the service exits for the new binary at once.
+TEST_F(TunnelSystemTest, AnUpgradeWhileIdleEndsTheServiceForTheNewBinary) {
+    SocketTestClient app(service_.socketPath());
+    ASSERT_TRUE(app.request({{"op", "hello"}}));
+    ASSERT_TRUE(service_.signal(SIGHUP));
+    EXPECT_EQ(service_.waitForExit(std::chrono::seconds(60)), std::optional<int>(75)) << service_.log();
+}
+
 }  // namespace
 }  // namespace tavi::test
