@@ -59,6 +59,7 @@ if grep -E "[[:space:]](restart|try-restart|stop) '?tavitunnel" "$work/control-d
   fail "postinst restarts tavitunnel.service"
 fi
 expect_line conffiles "$work/control-dir/conffiles" '^/etc/apt/sources\.list\.d/tavivpn\.sources$'
+expect_line conffiles "$work/control-dir/conffiles" '^/etc/xdg/autostart/tavivpn\.desktop$'
 for script in postinst prerm postrm; do sh -n "$work/control-dir/$script" || fail "$script: syntax"; done
 
 echo "== contents"
