@@ -23,6 +23,15 @@ latest_code() {
 
 admin() { ip netns exec "$TAVI_SRV_NS" curl -sS --fail -X POST "http://127.0.0.1:9080/$1" -d "$2" >/dev/null; }
 
+wait_status() {  # TEXT within $2 seconds
+  local start=$SECONDS
+  while ((SECONDS - start <= $2)); do
+    grep -qF "$1" <<<"$(tavictl status || true)" && return
+    sleep 0.2
+  done
+  die "status never showed «$1»"
+}
+
 wait_disconnected() {  # within $1 seconds
   local start=$SECONDS
   while ((SECONDS - start <= $1)); do
@@ -144,6 +153,23 @@ pass "a silent server ends the tunnel within 65 s (after ${took}s)"
 status=$(tavictl status) || true
 expect_contains "$status" "Последняя ошибка: " "status after the silence"
 pass "status names why the tunnel ended: $(grep 'Последняя ошибка' <<<"$status")"
+
+# --- a connect stopped while the server keeps it waiting: connect says why
+admin faults '{"silence": "afterUpgrade"}'
+connect_log=$(mktemp)
+tavictl connect >"$connect_log" 2>&1 &
+connecting=$!
+wait_status "Статус: Подключаемся" 30
+out=$(tavictl disconnect 2>&1) || die "disconnect while connecting failed: $out"
+connect_status=0
+wait "$connecting" || connect_status=$?
+out=$(cat "$connect_log"); rm -f "$connect_log"
+admin faults '{}'
+[ "$connect_status" = 1 ] || die "an interrupted connect exited $connect_status: $out"
+expect_contains "$out" "Туннель не установлен: Подключение отменено" "interrupted connect"
+status=$(tavictl status) || true
+expect_contains "$status" "Последняя ошибка: Подключение отменено" "status after an interrupted connect"
+pass "a connect interrupted by a disconnect says: Подключение отменено (and so does status)"
 
 # --- an expired session: the server's text, not a generic hint
 admin sessions/expire '{}'
