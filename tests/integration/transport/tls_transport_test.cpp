@@ -255,6 +255,7 @@ TEST(TlsTransportTime, SilenceFailsAtTheTickAt60NotAt45) {
     auto session = peer.accept();
     ASSERT_TRUE(session.has_value()) << session.error();
     (*session)->readRequest();
+    ASSERT_TRUE(harness.waitUntilWritesConfirmed());  // nothing waits: silence alone ends it
     (*session)->write(kAccepted);  // and then nothing
     harness.manual->advance(platform::Seconds(45));
     EXPECT_TRUE(harness.eventsNow().empty());
