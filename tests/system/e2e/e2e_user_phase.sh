@@ -109,18 +109,35 @@ page=$(curl -sS --max-time 10 "http://$host/") || die "no page through the tunne
 expect_contains "$page" "tavi-demo-page" "page"
 pass "the demo page arrives through the tunnel"
 
-curl -sS --max-time 20 --limit-rate 4M -o /dev/null "http://$host/big.bin" &
+# The transfer is paced on the wire: with a small receive buffer in this
+# namespace the data crosses the tunnel as curl reads it (1 MB/s, about 30 s
+# for the file) instead of landing in the socket buffer within a second.
+rmem=$(sysctl -n net.ipv4.tcp_rmem)
+sysctl -q -w net.ipv4.tcp_rmem="4096 131072 262144"
+curl -sS --fail --max-time 120 --limit-rate 1M -o /dev/null "http://$host/big.bin" &
 transfer=$!
-sleep 1.5
-status=$(tavictl status)
-wait "$transfer" || true
+status="" live=""
+start=$SECONDS
+while ((SECONDS - start <= 30)) && kill -0 "$transfer" 2>/dev/null; do
+  status=$(tavictl status) || true
+  # A live rate, not the 0,0 of an idle tunnel.
+  grep -Eq 'Загрузка: ([1-9][0-9]*,[0-9]|0,[1-9]) Мбит/с' <<<"$status" && { live=1; break; }
+  sleep 0.5
+done
+transfer_status=0
+kill -0 "$transfer" 2>/dev/null && kill "$transfer"
+wait "$transfer" || transfer_status=$?
+sysctl -q -w net.ipv4.tcp_rmem="$rmem"
+[ -n "$live" ] || die "no live download rate during the transfer (curl: $transfer_status): $status"
 expect_contains "$status" "Статус: Подключено" "status"
-grep -Eq 'Загрузка: [0-9]+,[0-9] Мбит/с' <<<"$status" || die "no download rate: $status"
-pass "status shows the rates during a transfer"
+pass "status shows a live download rate during a transfer: $(grep -F 'Загрузка' <<<"$status")"
 
 out=$(tavictl disconnect 2>&1) || die "disconnect failed: $out"
 ! ip link show tavi0 >/dev/null 2>&1 || die "tavi0 still there after disconnect"
 pass "disconnect removes the device and its routes"
+status=$(tavictl status) || true
+! grep -qF "Последняя ошибка" <<<"$status" || die "a disconnect asked for left an error: $status"
+pass "a disconnect asked for while connected leaves no error"
 
 # --- the device revoked from elsewhere: the tunnel ends, the key is refused
 tavictl connect >/dev/null 2>&1 || die "reconnect failed"
