@@ -164,14 +164,18 @@ void PacketTransport::writeFrame(std::span<const std::uint8_t> payload) {
 
 void PacketTransport::tick() {
     const platform::TimePoint now = platform_->clock().now();
+    // Bytes waiting and none of them taken for a whole tick: the server
+    // stopped reading. Reading from the device is paused meanwhile, so every
+    // packet sent now is lost; the session ends rather than look connected.
+    // Before the silence rule: a server that neither reads nor talks is
+    // overloaded as well.
+    if (pendingBytes_ > 0 && platform::Seconds(now - lastConfirmation_).count() >= kStallLimit) {
+        fail(appError(transport_errors::kOverloaded));
+        return;
+    }
     const platform::Seconds silence = now - lastReceive_;
     if (silence.count() > kSilenceLimit) {
         fail(appError(transport_errors::kServerSilent));
-        return;
-    }
-    // Writes that the connection has not taken for as long: the server stopped reading.
-    if (pendingBytes_ > 0 && platform::Seconds(now - lastConfirmation_).count() > kSilenceLimit) {
-        fail(appError(transport_errors::kOverloaded));
         return;
     }
     if (welcomed_) writeFrame({});  // keep-alive 00 00 00 00

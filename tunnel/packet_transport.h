@@ -3,10 +3,11 @@
 // the upgrade request, judges the answer, reassembles frames, hands the
 // welcome and then every packet to its owner, writes the owner's packets as
 // frames under a 4 MiB ceiling on unconfirmed bytes, sends a keep-alive every
-// 15 s once welcomed, gives up after more than 50 s without a read or with
-// bytes written and none of them confirmed for more than 50 s (a server that
-// stopped reading), and reports the first failure once. Every failure is terminal; a new session
-// needs a new transport.
+// 15 s once welcomed, gives up after more than 50 s without a read or when
+// written bytes wait and none of them has been confirmed for 15 s (a server
+// that stopped reading, whether it still talks or not), and reports the
+// first failure once. Every failure is terminal; a new session needs a new
+// transport.
 //
 // Threads: all state lives on queue() ("ru.tavivpn.transport"); every
 // callback runs there. start/send/stop may be called from any thread and only
@@ -37,6 +38,9 @@ public:
     static constexpr const char* kQueueLabel = "ru.tavivpn.transport";
     static constexpr double kTickInterval = 15.0;          // seconds
     static constexpr double kSilenceLimit = 50.0;          // seconds, strictly more fails
+    // Seconds without a confirmed write while bytes wait; this long fails
+    // overloaded. Checked at the ticks, so noticed 15 to 30 s into a stall.
+    static constexpr double kStallLimit = kTickInterval;
     static constexpr std::int64_t kMaxPendingBytes = 4194304;  // equal is allowed
     static constexpr std::size_t kReadMaximum = 32768;
 

@@ -352,9 +352,14 @@ void State::startAnswered(const std::string& id, std::uint64_t generation, std::
     {
         std::lock_guard lock(mutex);
         auto it = tunnels.find(id);
-        if (it == tunnels.end() || it->second.generation != generation ||
-            it->second.status != VPNStatus::connecting)
-            return;  // a stop or cancel already owns the status
+        if (it == tunnels.end() || it->second.generation != generation) return;
+        // A stop or cancel already owns the status; the start it cut short
+        // says why ("Подключение отменено"), kept unless a cancel said first.
+        if (it->second.status == VPNStatus::disconnecting) {
+            if (error && !it->second.endingError) it->second.endingError = std::move(error);
+            return;
+        }
+        if (it->second.status != VPNStatus::connecting) return;
         if (!error) {
             it->second.status = VPNStatus::connected;
         } else {

@@ -15,7 +15,8 @@ if [ "${TAVI_FAULTS_USER_PHASE:-}" = 1 ]; then
   # tavictl runs only from this build's install prefix (/usr/local/ unless
   # set): a copy is put there, in this session's private mount namespace.
   mount --bind "$TAVI_FAULTS_PREFIX_BIN" "$TAVI_FAULTS_PREFIX/bin"
-  tavictl() { "$TAVI_FAULTS_PREFIX/bin/tavictl" "$@"; }
+  tavictl_bin="$TAVI_FAULTS_PREFIX/bin/tavictl"
+  tavictl() { "$tavictl_bin" "$@"; }
   srv="$TAVI_SRV_STATE"
   email="faults@tavivpn.test"
   die() { echo "not ok - $*" >&2; exit 1; }
@@ -32,27 +33,46 @@ if [ "${TAVI_FAULTS_USER_PHASE:-}" = 1 ]; then
   out=$(tavictl connect 2>&1) || die "connect failed: $out"
 
   watch_log="$(mktemp)"
-  tavictl status --watch >"$watch_log" 2>&1 &
+  # The binary itself, not the function: $! is then tavictl's own pid rather
+  # than a subshell's, and the signal reaches the application.
+  "$tavictl_bin" status --watch >"$watch_log" 2>&1 &
   watch=$!
-  for _ in $(seq 100); do grep -qF "Статус: Подключено" "$watch_log" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -qF "Статус: Подключено" "$watch_log" && break; sleep 0.1; done
   grep -qF "Статус: Подключено" "$watch_log" || die "tavictl --watch never showed the tunnel: $(cat "$watch_log")"
+  [ "$(cat "/proc/$watch/comm" 2>/dev/null)" = tavictl ] || die "pid $watch is not tavictl: $(cat "/proc/$watch/comm" 2>/dev/null)"
   kill -KILL "$watch"
-  wait "$watch" 2>/dev/null || true
+  watch_status=0
+  wait "$watch" 2>/dev/null || watch_status=$?
+  [ "$watch_status" = 137 ] || die "tavictl --watch ended with $watch_status, not killed"
+  ! kill -0 "$watch" 2>/dev/null || die "tavictl --watch (pid $watch) still running"
   rm -f "$watch_log"
   pass "tavictl --watch showed the tunnel and was killed"
 
-  sleep 1
   ip link show tavi0 >/dev/null 2>&1 || die "tavi0 went with the application"
-  curl -sS --max-time 20 --limit-rate 4M -o /dev/null "http://www.youtube.com/big.bin" &
+  # The transfer is paced on the wire: with a small receive buffer in this
+  # namespace the data crosses the tunnel as curl reads it (1 MB/s, about
+  # 30 s for the file) instead of landing in the socket buffer within a second.
+  sysctl -q -w net.ipv4.tcp_rmem="4096 131072 262144"
+  curl -sS --fail --max-time 120 --limit-rate 1M -o /dev/null "http://www.youtube.com/big.bin" &
   transfer=$!
-  sleep 1.5
-  status=$(tavictl status --json) || die "status of the running tunnel exited $?: $status"
-  wait "$transfer" || die "the transfer through the tunnel failed"
-  python3 - "$status" <<'PY' || die "not connected with live rates: $status"
+  status="" live=""
+  start=$SECONDS
+  while ((SECONDS - start <= 30)) && kill -0 "$transfer" 2>/dev/null; do
+    status=$(tavictl status --json) || true
+    if python3 - "$status" <<'PY'; then live=1; break; fi
 import json, sys
-s = json.loads(sys.argv[1])
+try:
+    s = json.loads(sys.argv[1])
+except ValueError:
+    sys.exit(1)
 sys.exit(0 if s["status"] == "connected" and (s["downloadMbps"] or 0) > 0 else 1)
 PY
+    sleep 0.5
+  done
+  transfer_status=0
+  kill -0 "$transfer" 2>/dev/null && kill "$transfer"
+  wait "$transfer" || transfer_status=$?
+  [ -n "$live" ] || die "not connected with live rates during the transfer (curl: $transfer_status): $status"
   pass "a new tavictl shows the tunnel connected with live rates: $status"
 
   tavictl disconnect >/dev/null || die "disconnect failed"

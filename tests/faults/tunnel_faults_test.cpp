@@ -108,11 +108,15 @@ TEST_F(ServerFaults, AServerClosingMidTransferEndsDisconnected) {
     EXPECT_EQ(lastDisconnectError(app), transport_errors::kServerClosed);
 }
 
-// A server that reads nothing more but still sends keep-alives: once the
-// kernel's buffers are full the client stops reading the device (the
-// datagrams are dropped there), and when none of its unconfirmed bytes has
-// been taken for more than 50 s the session ends overloaded.
-TEST_F(ServerFaults, AServerThatStopsReadingEndsTheSessionOverloaded) {
+// A server that reads nothing more, still sending keep-alives or silent:
+// once the kernel's buffers are full the client stops reading the device
+// (the datagrams are dropped there), and when none of its waiting bytes has
+// been taken for 15 s (noticed at a keep-alive tick, so 15 to 30 s into the
+// stall) the session ends overloaded, before either 50 s rule could end it.
+class ServerStopsReading : public PeerFaultCase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServerStopsReading, TheSessionEndsOverloadedBeforeFiftySeconds) {
+    const bool keepsTalking = GetParam();
     SocketTestClient app(service_.socketPath());
     ASSERT_NO_FATAL_FAILURE(connect(app));
     const int udp = clientUdpSocket();
@@ -120,7 +124,7 @@ TEST_F(ServerFaults, AServerThatStopsReadingEndsTheSessionOverloaded) {
         std::atomic<bool> ended = false;
         std::thread keepAlives([&] {
             const std::uint8_t keepAlive[] = {0, 0, 0, 0};
-            for (int i = 0; !ended; ++i) {
+            for (int i = 0; keepsTalking && !ended; ++i) {
                 if (i % 50 == 0) session_->write(std::span<const std::uint8_t>(keepAlive));
                 std::this_thread::sleep_for(100ms);
             }
@@ -128,16 +132,20 @@ TEST_F(ServerFaults, AServerThatStopsReadingEndsTheSessionOverloaded) {
         DatagramStream upstream(udp, 1200);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(app.nextStatus(100s), kDisconnecting);
-        EXPECT_GT(std::chrono::steady_clock::now() - start, 45s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
         ended = true;
         keepAlives.join();
-        // Far more than the ceiling went in: each datagram is a frame of 4 + 28 + 1200 bytes.
+        // More went in than the kernel's buffers and the transport hold: each
+        // datagram is a frame of 4 + 28 + 1200 bytes.
         EXPECT_GT(upstream.sent * 1232, 4u << 20);
     }
     ::close(udp);
     EXPECT_EQ(app.nextStatus(), kDisconnected);
     EXPECT_EQ(lastDisconnectError(app), transport_errors::kOverloaded);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeepAlives, ServerStopsReading, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "StillSent" : "NoneSent"; });
 
 // A certificate valid for another host name only: the handshake is refused.
 class WrongCertificate : public PeerFaultCase {

@@ -154,8 +154,15 @@ void TunnelService::start(const nlohmann::json& request, Reply reply) {
 }
 
 void TunnelService::startAnswered(std::uint64_t generation, std::optional<Error> error) {
-    // A stop that came first owns the rest of this session.
-    if (generation != generation_ || status_ != VPNStatus::connecting) return;
+    if (generation != generation_) return;
+    // A stop that came first owns the rest of this session; the provider
+    // answers the start it cut short with why ("Подключение отменено"), which
+    // is kept as the session's ending error unless a cancel gave one first.
+    if (status_ == VPNStatus::disconnecting) {
+        if (error && !endingError_) endingError_ = std::move(error);
+        return;
+    }
+    if (status_ != VPNStatus::connecting) return;
     if (!error) return setStatus(VPNStatus::connected);
     // Why, for the journal: the provider's error never holds the key.
     std::cerr << "tavitunnel: the tunnel did not start: " << *error << '\n';

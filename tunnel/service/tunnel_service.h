@@ -10,11 +10,12 @@
 // the provider's stop has completed and the interface is cleared. Only one
 // configuration's tunnel is up at a time (the device has one fixed name).
 //
-// The error that ended the last session (a refused start, a provider's
-// cancel) is kept until the next session ends, for the application to ask
-// for, as the system framework's last disconnect error; a stop the user asked
-// for leaves none. Only the error's domain, code and description: start
-// options (the access key) are never part of it.
+// The error that ended the last session (a refused start, a start cut short
+// by a stop while connecting, a provider's cancel) is kept until the next
+// session ends, for the application to ask for, as the system framework's
+// last disconnect error; a stop asked for once connected leaves none. Only
+// the error's domain, code and description: start options (the access key)
+// are never part of it.
 //
 // Everything runs on one io_context thread; the provider is made at the
 // first start and kept, so provider messages keep working after a stop.

@@ -20,6 +20,7 @@
 #include "tests/support/tls_peer/tls_test_peer.h"
 #include "tests/unit/provider/tunnel_fixtures.h"
 #include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/provider_errors.h"
 
 namespace tavi {
 namespace {
@@ -108,6 +109,16 @@ protected:
         return await(f);
     }
 
+    // Why the last session ended, as the framework keeps it.
+    std::optional<Error> lastDisconnectError() {
+        auto reply = std::make_shared<std::promise<Result<std::optional<Error>>>>();
+        auto f = reply->get_future();
+        connection().fetchLastDisconnectError([reply](auto r) { reply->set_value(std::move(r)); });
+        auto answered = await(f);
+        EXPECT_TRUE(answered.has_value());
+        return answered.value_or(std::nullopt);
+    }
+
     TrafficSnapshot snapshot() {
         auto reply = query("traffic-v1");
         EXPECT_TRUE(reply);
@@ -151,6 +162,7 @@ TEST_F(InProcessTunnelTest, AutoConnectsRelaysCountsAndStops) {
     ASSERT_TRUE(framework.waitForStatus(connection(), VPNStatus::disconnected));
     EXPECT_FALSE(interface.currentSettings());
     EXPECT_TRUE(session->waitForClose());
+    EXPECT_EQ(lastDisconnectError(), std::nullopt);  // a stop once connected says nothing went wrong
     EXPECT_EQ(snapshot(), first);  // the final counters, same session
 
     // A second start of the same configuration counts afresh.
@@ -184,6 +196,8 @@ TEST_F(InProcessTunnelTest, StopWhileConnectingEndsDisconnectedWithoutSettings) 
     EXPECT_TRUE((*accepted)->waitForClose());
     EXPECT_EQ(framework.tunnelInterface().settingsHistory(),
               (std::vector<std::optional<vpn::PacketTunnelNetworkSettings>>{std::nullopt}));
+    // The start the stop cut short is why the session ended.
+    EXPECT_EQ(lastDisconnectError(), appError(provider_errors::kCancelled));
 }
 
 TEST_F(InProcessTunnelTest, RefusedStartEndsDisconnected) {

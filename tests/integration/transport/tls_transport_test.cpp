@@ -255,6 +255,7 @@ TEST(TlsTransportTime, SilenceFailsAtTheTickAt60NotAt45) {
     auto session = peer.accept();
     ASSERT_TRUE(session.has_value()) << session.error();
     (*session)->readRequest();
+    ASSERT_TRUE(harness.waitUntilWritesConfirmed());  // nothing waits: silence alone ends it
     (*session)->write(kAccepted);  // and then nothing
     harness.manual->advance(platform::Seconds(45));
     EXPECT_TRUE(harness.eventsNow().empty());
@@ -272,16 +273,21 @@ TEST(TlsTransportTime, OneKeepAlivePerTickOnceWelcomedAndNoneBefore) {
     TlsPeerSession& s = **accepted;
     s.readRequest();
     s.write(kAccepted);
+    // Each move of the clock comes after the connection confirmed what was
+    // written: only the rules under test may end the session.
+    ASSERT_TRUE(harness.waitUntilWritesConfirmed());
     harness.manual->advance(platform::Seconds(15));  // not welcomed: nothing is written
     s.write(tunnelFrame(kWelcome));
     ASSERT_THAT(harness.waitForEvents(1), ElementsAre(kWelcomed));
     harness.transport->send(bytes("up"));
     EXPECT_EQ(s.readExactly(6), tunnelFrame("up"));  // no keep-alive came first
     for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_TRUE(harness.waitUntilWritesConfirmed());
         harness.manual->advance(platform::Seconds(7.5));
         harness.transport->send(bytes("up"));
         EXPECT_EQ(s.readExactly(6), tunnelFrame("up"));
         s.write(tunnelFrame("down"));  // keeps the session from falling silent
+        ASSERT_TRUE(harness.waitUntilWritesConfirmed());
         harness.manual->advance(platform::Seconds(7.5));
         EXPECT_EQ(s.readExactly(4), kKeepAlive);
     }

@@ -82,6 +82,17 @@ public:
         return result.get();
     }
 
+    // Waits until the connection has confirmed every write (the bytes may
+    // reach the peer a moment before their completion runs); false on timeout.
+    bool waitUntilWritesConfirmed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (onQueue([this] { return transport->pendingBytes(); }) > 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::shared_ptr<ManualTimePlatform> manual;

@@ -23,6 +23,15 @@ latest_code() {
 
 admin() { ip netns exec "$TAVI_SRV_NS" curl -sS --fail -X POST "http://127.0.0.1:9080/$1" -d "$2" >/dev/null; }
 
+wait_status() {  # TEXT within $2 seconds
+  local start=$SECONDS
+  while ((SECONDS - start <= $2)); do
+    grep -qF "$1" <<<"$(tavictl status || true)" && return
+    sleep 0.2
+  done
+  die "status never showed «$1»"
+}
+
 wait_disconnected() {  # within $1 seconds
   local start=$SECONDS
   while ((SECONDS - start <= $1)); do
@@ -100,18 +109,35 @@ page=$(curl -sS --max-time 10 "http://$host/") || die "no page through the tunne
 expect_contains "$page" "tavi-demo-page" "page"
 pass "the demo page arrives through the tunnel"
 
-curl -sS --max-time 20 --limit-rate 4M -o /dev/null "http://$host/big.bin" &
+# The transfer is paced on the wire: with a small receive buffer in this
+# namespace the data crosses the tunnel as curl reads it (1 MB/s, about 30 s
+# for the file) instead of landing in the socket buffer within a second.
+rmem=$(sysctl -n net.ipv4.tcp_rmem)
+sysctl -q -w net.ipv4.tcp_rmem="4096 131072 262144"
+curl -sS --fail --max-time 120 --limit-rate 1M -o /dev/null "http://$host/big.bin" &
 transfer=$!
-sleep 1.5
-status=$(tavictl status)
-wait "$transfer" || true
+status="" live=""
+start=$SECONDS
+while ((SECONDS - start <= 30)) && kill -0 "$transfer" 2>/dev/null; do
+  status=$(tavictl status) || true
+  # A live rate, not the 0,0 of an idle tunnel.
+  grep -Eq 'Загрузка: ([1-9][0-9]*,[0-9]|0,[1-9]) Мбит/с' <<<"$status" && { live=1; break; }
+  sleep 0.5
+done
+transfer_status=0
+kill -0 "$transfer" 2>/dev/null && kill "$transfer"
+wait "$transfer" || transfer_status=$?
+sysctl -q -w net.ipv4.tcp_rmem="$rmem"
+[ -n "$live" ] || die "no live download rate during the transfer (curl: $transfer_status): $status"
 expect_contains "$status" "Статус: Подключено" "status"
-grep -Eq 'Загрузка: [0-9]+,[0-9] Мбит/с' <<<"$status" || die "no download rate: $status"
-pass "status shows the rates during a transfer"
+pass "status shows a live download rate during a transfer: $(grep -F 'Загрузка' <<<"$status")"
 
 out=$(tavictl disconnect 2>&1) || die "disconnect failed: $out"
 ! ip link show tavi0 >/dev/null 2>&1 || die "tavi0 still there after disconnect"
 pass "disconnect removes the device and its routes"
+status=$(tavictl status) || true
+! grep -qF "Последняя ошибка" <<<"$status" || die "a disconnect asked for left an error: $status"
+pass "a disconnect asked for while connected leaves no error"
 
 # --- the largest catalog the application accepts (262144 bytes) is downloaded and connects
 python3 - "$srv/catalog.json" <<'PY'
@@ -175,6 +201,23 @@ pass "a silent server ends the tunnel within 65 s (after ${took}s)"
 status=$(tavictl status) || true
 expect_contains "$status" "Последняя ошибка: " "status after the silence"
 pass "status names why the tunnel ended: $(grep 'Последняя ошибка' <<<"$status")"
+
+# --- a connect stopped while the server keeps it waiting: connect says why
+admin faults '{"silence": "afterUpgrade"}'
+connect_log=$(mktemp)
+tavictl connect >"$connect_log" 2>&1 &
+connecting=$!
+wait_status "Статус: Подключаемся" 30
+out=$(tavictl disconnect 2>&1) || die "disconnect while connecting failed: $out"
+connect_status=0
+wait "$connecting" || connect_status=$?
+out=$(cat "$connect_log"); rm -f "$connect_log"
+admin faults '{}'
+[ "$connect_status" = 1 ] || die "an interrupted connect exited $connect_status: $out"
+expect_contains "$out" "Туннель не установлен: Подключение отменено" "interrupted connect"
+status=$(tavictl status) || true
+expect_contains "$status" "Последняя ошибка: Подключение отменено" "status after an interrupted connect"
+pass "a connect interrupted by a disconnect says: Подключение отменено (and so does status)"
 
 # --- an expired session: the server's text, not a generic hint
 admin sessions/expire '{}'

@@ -34,6 +34,7 @@
 #include "tests/support/service/udp_packet.h"
 #include "tests/support/tls_peer/test_certificate_authority.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
+#include "tunnel/provider_errors.h"
 
 extern char** environ;
 
@@ -84,6 +85,14 @@ protected:
         return inClient(kSourceDir + "/.cache/resolved/usr/bin/resolvectl " + args, status);
     }
     std::string client() const { return name_ + "-client"; }
+
+    // The description of the error that ended the last session ("" for none).
+    static std::string lastDisconnectError(SocketTestClient& app) {
+        auto last = app.request({{"op", "lastDisconnectError"}});
+        if (!last || !last->contains("result")) return "no reply";
+        const Json& error = (*last)["result"]["error"];
+        return error.is_null() ? "" : error.value("description", error.dump());
+    }
 
     // The configuration the application would save for "auto".
     static Json tunnelConfiguration() {
@@ -238,6 +247,7 @@ TEST_F(TunnelSystemTest, ADatagramCrossesTheTunnelBothWaysAndOnlySelectedNamesUs
     ASSERT_TRUE(stopped && stopped->contains("result"));
     EXPECT_EQ(app.nextStatus(), 5);
     EXPECT_EQ(app.nextStatus(), 1);
+    EXPECT_EQ(lastDisconnectError(app), "");  // a stop once connected leaves no error
     EXPECT_TRUE((*session)->waitForClose());
     int linkStatus = 0;
     commandOutput(ns + "link show dev tavi0 2>&1", &linkStatus);
@@ -297,8 +307,9 @@ TEST_F(TunnelSystemTest, ADeviceDeletedFromOutsideEndsTheTunnel) {
 }
 
 // A stop while the server has not answered yet: connecting -> disconnecting
-// -> disconnected, the transport closed, no copy of the key left behind, and
-// a new start is accepted again.
+// -> disconnected with the cancellation as the session's ending error, the
+// transport closed, no copy of the key left behind, and a new start is
+// accepted again.
 TEST_F(TunnelSystemTest, AStopBeforeTheWelcomeEndsDisconnected) {
     SocketTestClient app(service_.socketPath());
     const Json configuration = tunnelConfiguration();
@@ -316,6 +327,7 @@ TEST_F(TunnelSystemTest, AStopBeforeTheWelcomeEndsDisconnected) {
     ASSERT_TRUE(stopped && stopped->contains("result"));
     EXPECT_EQ(app.nextStatus(), 5);
     EXPECT_EQ(app.nextStatus(), 1);
+    EXPECT_EQ(lastDisconnectError(app), provider_errors::kCancelled);
     EXPECT_TRUE((*accepted)->waitForClose());
     EXPECT_THAT(commandOutput("ip -n " + client() + " link show"), Not(HasSubstr("tavi0")));
     expectNoAccessKeyInMemory(app);

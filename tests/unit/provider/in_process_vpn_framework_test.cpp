@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/vpn/in_process_vpn_framework.h"
+#include "tunnel/provider_errors.h"
 #include "tunnel_fixtures.h"
 
 namespace tavi::vpn {
@@ -328,6 +329,24 @@ TEST_F(InProcessFrameworkTest, KeepsTheErrorThatEndedTheLastSession) {
     answerStop(*p);
     ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::disconnected));
     EXPECT_EQ(lastError(), std::optional<Error>());
+
+    // A stop while connecting: the provider answers the start it cut short
+    // with the cancellation, which ends the session like any other error.
+    const Error cancelled = appError(provider_errors::kCancelled);
+    ASSERT_TRUE(start(*manager));
+    ASSERT_TRUE(framework.tunnelInterface().waitUntil([&] {
+        std::lock_guard lock(p->mutex);
+        return p->starts.size() >= 4 && p->startCompletion;
+    }));
+    manager->connection()->stopVPNTunnel();
+    ASSERT_TRUE(framework.tunnelInterface().waitUntil([&] {
+        std::lock_guard lock(p->mutex);
+        return static_cast<bool>(p->stopCompletion);
+    }));
+    answerStart(*p, 4, cancelled);  // as the provider does: the start first, then the stop
+    answerStop(*p);
+    ASSERT_TRUE(framework.waitForStatus(*manager->connection(), VPNStatus::disconnected));
+    EXPECT_EQ(lastError(), std::optional<Error>(cancelled));
 }
 
 TEST(InProcessFramework, AnswersEveryCompletionAfterItIsGone) {

@@ -289,35 +289,59 @@ TEST_F(PacketTransportTest, OneKeepAlivePerTickOnceWelcomedEvenWhilePacketsFlow)
     EXPECT_TRUE(failures.empty());
 }
 
-// Bytes written and never taken by the connection: the server stopped
-// reading. The rule runs on the same ticks as the silence rule.
-TEST_F(PacketTransportTest, WritesUnconfirmedForMoreThan50SecondsEndTheSessionOverloaded) {
+// Written bytes that wait with none of them taken for 15 s: the server
+// stopped reading, and the session ends overloaded whether the server still
+// talks or not. The rule runs on the ticks (15, 30, 45... s), before the
+// silence rule.
+struct StallCase {
+    const char* name;
+    std::optional<int> writeAt;  // second at which ten packets are written; before it every write is taken at once
+    std::vector<int> takenAt;    // seconds at which the connection takes one waiting write
+    bool serverTalks;            // a keep-alive from the server every 5 s
+    std::optional<int> endsAt;   // the tick that ends the session overloaded; none within 120 s
+
+    friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Stall : public PacketTransportTest, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stall, WrittenBytesWithoutProgressFor15SecondsEndTheSessionOverloaded) {
+    const StallCase& c = GetParam();
     welcome();  // at time 0; nothing outstanding
-    platform->advance(Seconds(10));
-    transport->send(bytes("up"));  // never confirmed; ticks at 15, 30, 45, 60 (exactly 50 s later), 75
-    for (int tick = 0; tick < 4; ++tick) {
-        platform->advance(Seconds(15));
-        receive(kKeepAlive);  // the server still talks
+    std::optional<int> endedAt;
+    for (int t = 0; t < 120 && !endedAt; ++t) {
+        if (c.writeAt == t)
+            for (int i = 0; i < 10; ++i) transport->send(bytes("up"));
+        if (!c.writeAt || t < *c.writeAt) connection->completeSends(connection->uncompletedSends());
+        if (std::count(c.takenAt.begin(), c.takenAt.end(), t)) connection->completeSends(1);
+        platform->runUntilIdle();
+        if (c.serverTalks && t % 5 == 0) receive(kKeepAlive);
+        platform->advance(Seconds(1));
+        if (!failures.empty()) endedAt = t + 1;
     }
-    EXPECT_TRUE(failures.empty());
-    platform->advance(Seconds(15));
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], appError(msg::kOverloaded));
+    EXPECT_EQ(endedAt, c.endsAt);
+    if (c.endsAt) {
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], appError(msg::kOverloaded));
+    } else {
+        EXPECT_TRUE(failures.empty());
+        if (c.writeAt) {
+            EXPECT_GT(transport->pendingBytes(), 0);  // bytes waited throughout
+        }
+    }
 }
 
-TEST_F(PacketTransportTest, ConfirmationsKeepASlowConnectionAlive) {
-    welcome();
-    for (int tick = 0; tick < 8; ++tick) {
-        transport->send(bytes("up"));
-        platform->advance(Seconds(15));
-        // One write at a time is taken: something stays unconfirmed throughout.
-        connection->completeSends(1);
-        platform->runUntilIdle();
-        receive(kKeepAlive);
-    }
-    EXPECT_TRUE(failures.empty());
-    EXPECT_GT(transport->pendingBytes(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stall,
+    testing::Values(StallCase{"ServerStillSendsKeepAlives", 0, {}, true, 15},
+                    StallCase{"ServerSilentIsOverloadedNotSilent", 0, {}, false, 15},
+                    StallCase{"ProgressAt14SecondsStartsTheCountAgain", 0, {14}, true, 30},
+                    StallCase{"CountedFromTheWriteAfterAQuietTime", 20, {}, true, 45},
+                    StallCase{"StallAndSilenceAtOneTickEndOverloaded", 45, {}, false, 60},
+                    StallCase{"SlowLinkTakingAWriteEvery14Seconds", 0, {14, 28, 42, 56, 70, 84, 98, 112}, true,
+                              std::nullopt},
+                    StallCase{"NothingWaitingIsNeverOverloaded", std::nullopt, {}, true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PacketTransportTest, TheOwnerIsToldWhenTheUnconfirmedBytesAreDown) {
     welcome();
