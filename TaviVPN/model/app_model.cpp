@@ -96,7 +96,9 @@ QCoro::Task<> AppModel::refreshCatalog() {
 void AppModel::startRefresh() { refreshCatalog(); }
 
 void AppModel::cancelRefresh() {
-    if (cancellation_) cancellation_->cancel();
+    // Held here: the refresh it wakes lets go of its own handle before
+    // cancel() returns.
+    if (const auto cancellation = cancellation_) cancellation->cancel();
 }
 
 QCoro::Task<> AppModel::refreshBody(std::shared_ptr<FetchCancellation> cancellation) {
