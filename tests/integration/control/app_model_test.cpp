@@ -5,6 +5,7 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QFile>
@@ -367,6 +368,23 @@ TEST_F(AppModelTest, CancelledDownloadEndsAtOnceAndChangesNothing) {
     EXPECT_EQ(fallback().hits, 0);
     EXPECT_EQ(model.catalog()->version, Catalog::bundled()->version);
     EXPECT_FALSE(model.catalogError());
+}
+
+// The model's download ends with the model: its manager, and with it Qt's
+// network thread, is gone when the destructor returns, also when no event
+// loop runs after it (the application's exit). A manager left for a deferred
+// delete kept its thread running into the process's teardown.
+TEST_F(AppModelTest, TheDownloadInFlightEndsWithTheModel) {
+    primary().response = {200, catalogJSON(9, "late"), {}, 5000};
+    auto model = std::make_unique<AppModel>(*settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary().hits == 1; }, 5000));
+    auto* network = model->findChild<QNetworkAccessManager*>();
+    ASSERT_TRUE(network);
+    bool gone = false;
+    QObject::connect(network, &QObject::destroyed, [&] { gone = true; });
+    model.reset();
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(fallback().hits, 0);
 }
 
 // Qt's messages while alive, in place of its default handler.
