@@ -10,9 +10,9 @@ namespace tavi::vpn {
 
 namespace {
 
-Error unreadableReply() { return Error{"QLocalSocket", 0, "Unreadable reply from the tunnel service."}; }
-Error staleConfiguration() { return Error{"NEVPNErrorDomain", 4, "The VPN configuration has been changed or removed."}; }
-Error invalidConfiguration() { return Error{"NEVPNErrorDomain", 1, "The VPN configuration is invalid."}; }
+Error unreadableReply() { return Error{"QLocalSocket", 0, "Непонятный ответ службы туннеля."}; }
+Error staleConfiguration() { return Error{"NEVPNErrorDomain", 4, "Конфигурация VPN изменена или удалена."}; }
+Error invalidConfiguration() { return Error{"NEVPNErrorDomain", 1, "Конфигурация VPN некорректна."}; }
 
 bool isActive(VPNStatus s) { return s != VPNStatus::invalid && s != VPNStatus::disconnected; }
 
@@ -75,7 +75,7 @@ public:
 
     Result<void> sendProviderMessage(Bytes message, ProviderResponseHandler responseHandler) override {
         auto connection = connection_.lock();
-        if (!connection) return std::unexpected(Error{"QLocalSocket", 0, "The tunnel service is not available."});
+        if (!connection) return std::unexpected(Error{"QLocalSocket", 0, "Служба туннеля недоступна."});
         connection->request("message", {{"data", encodeBytes(message)}},
                             [responseHandler](Result<nlohmann::json> result) {
                                 if (!responseHandler) return;
