@@ -8,7 +8,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
-#include <QCoroSignal>
 
 #include <algorithm>
 #include <chrono>
@@ -73,7 +72,7 @@ QCoro::Task<HostAnswer> askHost(QNetworkAccessManager& network, QString host,
             sendOnce(network, catalogRequest(url), QByteArrayLiteral("GET")));
         if (!reply->isFinished()) {
             AttemptEnd end(*reply, *cancellation, deadline);
-            co_await qCoro(&end, &AttemptEnd::ended);
+            co_await end.wait();
         }
         // The owner may be gone with the manager: nothing here touches
         // either once cancelled. A reply still running is dropped, which
@@ -107,6 +106,10 @@ AttemptEnd::AttemptEnd(QNetworkReply& reply, FetchCancellation& cancellation, QD
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &AttemptEnd::ended);
     timer_.start(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+void AttemptEnd::Wait::await_suspend(std::coroutine_handle<> waiting) {
+    QObject::connect(&end, &AttemptEnd::ended, &end, [waiting] { waiting.resume(); }, Qt::SingleShotConnection);
 }
 
 void FetchCancellation::cancel() {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QCoroTask>
 
+#include <coroutine>
 #include <cstdint>
 #include <memory>
 
@@ -45,11 +46,23 @@ private:
 };
 
 // Ends when the first of these comes: the reply finished, the owner cancelled
-// the download, or the deadline passed.
+// the download, or the deadline passed. `co_await wait()` resumes right in that
+// signal, not on a later turn of the event loop (as QCoro's signal awaiting
+// does): a cancellation ends the download before cancel() returns, while
+// what it uses still exists.
 class AttemptEnd : public QObject {
     Q_OBJECT
 public:
     AttemptEnd(QNetworkReply& reply, FetchCancellation& cancellation, QDeadlineTimer deadline);
+
+    struct Wait {
+        AttemptEnd& end;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting);
+        void await_resume() const noexcept {}
+    };
+    // co_await end.wait()
+    Wait wait() { return Wait{*this}; }
 
 Q_SIGNALS:
     void ended();
