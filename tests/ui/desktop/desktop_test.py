@@ -19,6 +19,7 @@ import tavi_ui as ui
 SHOTS = os.environ["TAVI_UI_SHOTS"]
 SERVER_STATE = os.environ["TAVI_SRV_STATE"]
 SERVER_NS = os.environ["TAVI_SRV_NS"]
+PROJECT_VERSION = os.environ["TAVI_PROJECT_VERSION"]  # the build's one version
 EMAIL = "ui@tavivpn.test"
 SERVICE_HOST = "www.youtube.com"
 TRAY_CLICK = (1180, 12)  # where the user clicks the tray item: a top panel
@@ -229,7 +230,7 @@ def settings_sign_in(app):
     app.obj("К подключению", "push button", within=app.main)
     app.obj("Настройки", "heading", within=app.main)
     app.obj("Войти по email", "heading", within=app.main)
-    app.obj("TaviVPN · 0.1.0", "label", within=app.main)
+    app.obj("TaviVPN · " + PROJECT_VERSION, "label", within=app.main)
     app.wait_enabled("Получить код", False, within=app.main)
     shot("settings-signed-out", app.main())
     ok("the header button opens the settings (К подключению); signed out: Получить код disabled while empty")
