@@ -314,10 +314,27 @@ def services_sheet(app):
     shot("sheet-services", app.main())
     x, y = ui.center(app.obj("YouTube", "label", within=app.main))
     ui.move_pointer(x, y)
-    for _ in range(40):
-        ui.xdotool("click", 5)
-    ui.wait_for(lambda: 0 < ui.extents(ui.find(app.main(), "Сервис 100", "label"))[1] < sheet_bottom,
-                what="the list to scroll to its end", dump=lambda: ui.tree_text(app.app))
+
+    # Qt Quick turns wheel clicks into a flick whose length depends on
+    # timing, so no count of clicks is sure to reach the end: scroll a little
+    # at a time until the last service is inside the sheet (bounded by the
+    # wait's time-out).
+    def at_end():
+        last = ui.find(app.main(), "Сервис 100", "label")
+        return last is not None and 0 < ui.extents(last)[1] < sheet_bottom
+
+    def scrolled_to_end():
+        try:
+            if at_end():
+                return True
+        except Exception:  # noqa: BLE001 - a row being recycled: scroll on
+            pass
+        for _ in range(3):
+            ui.xdotool("click", 5)
+        return False
+
+    ui.wait_for(scrolled_to_end, timeout=120, interval=0.3, what="the list to scroll to its end",
+                dump=lambda: ui.tree_text(app.app))
     assert ui.extents(app.obj("Закрыть", "push button", within=app.main))[1] + 610 == sheet_bottom
     app.press("Закрыть", within=app.main)
     app.gone("Что работает", "heading", within=app.main)
