@@ -2,6 +2,7 @@
 
 #include "TaviCore/api_configuration.h"
 #include "TaviVPN/account/json_members.h"
+#include "platform/foundation/network_failure_text.h"
 #include "platform/foundation/send_once.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -19,6 +20,8 @@ namespace tavi {
 namespace {
 
 constexpr const char* kInvalidDeviceID = "Некорректный идентификатор устройства";
+// Redirects followed for one request, within the API's origin.
+constexpr int kMaxRedirects = 10;
 
 // Response records local to the operations; strict like every record.
 struct OKRecord {
@@ -83,7 +86,7 @@ struct Decoder<std::optional<AccountInfo>> {
 Error jsonError(const nlohmann::json::exception& e) {
     std::string description = e.what();
     if (const auto quoted = description.find("; last read: "); quoted != std::string::npos) description.erase(quoted);
-    return Error{"nlohmann::json", e.id, std::move(description)};
+    return Error{"nlohmann::json", e.id, "Некорректный ответ сервера: " + description};
 }
 
 template <typename Record>
@@ -271,14 +274,6 @@ QCoro::Task<Result<AccountController::Response>> AccountController::send(QString
     const auto url = requestURL(path);
     if (!url) co_return std::unexpected(appError("Некорректный адрес запроса"));
 
-    QNetworkRequest request(*url);
-    request.setTransferTimeout(static_cast<int>(requestTimeout_.count()));
-    // Qt carries every header, the bearer token too, to whatever host a
-    // redirect names; only redirects within the API's own origin are followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (session_) request.setRawHeader("Authorization", "Bearer " + session_->toUtf8());
-
     QByteArray payload;
     if (body) {
         auto object = nlohmann::ordered_json::object();
@@ -292,24 +287,45 @@ QCoro::Task<Result<AccountController::Response>> AccountController::send(QString
 
     // Account requests are never repeated: a dropped connection is a failure
     // to show, not a reason to send the request (a new e-mail code, say) again.
-    const QByteArray verb = method == Method::GET ? QByteArrayLiteral("GET")
-                            : method == Method::POST ? QByteArrayLiteral("POST")
-                                                     : QByteArrayLiteral("DELETE");
-    QNetworkReply* started = sendOnce(*network_, request, verb, payload);
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
-    co_await reply.get();
+    QByteArray verb = method == Method::GET    ? QByteArrayLiteral("GET")
+                      : method == Method::POST ? QByteArrayLiteral("POST")
+                                               : QByteArrayLiteral("DELETE");
+    QUrl target = *url;
+    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    QVariant status;
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest request(target);
+        request.setTransferTimeout(static_cast<int>(requestTimeout_.count()));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (session_) request.setRawHeader("Authorization", "Bearer " + session_->toUtf8());
+        reply.reset(sendOnce(*network_, request, verb, payload));
+        co_await reply.get();
 
-    // Qt reports HTTP statuses as errors too; only the ones below 201
-    // (connection, TLS, time-out, proxy) mean the exchange itself failed.
-    const auto networkError = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool transportFailure =
-        networkError != QNetworkReply::NoError && (networkError < QNetworkReply::ContentAccessDenied || !status.isValid());
-    if (closedWithoutAnswer(*reply)) {
-        co_return std::unexpected(Error{"QNetworkReply", QNetworkReply::RemoteHostClosedError, kClosedWithoutAnswer});
-    }
-    if (transportFailure) {
-        co_return std::unexpected(Error{"QNetworkReply", networkError, reply->errorString().toStdString()});
+        // Qt reports HTTP statuses as errors too; only the ones below 201
+        // (connection, TLS, time-out, proxy) mean the exchange itself failed.
+        const auto networkError = reply->error();
+        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool transportFailure = networkError != QNetworkReply::NoError &&
+                                      (networkError < QNetworkReply::ContentAccessDenied || !status.isValid());
+        if (closedWithoutAnswer(*reply)) {
+            co_return std::unexpected(Error{"QNetworkReply", QNetworkReply::RemoteHostClosedError, kClosedWithoutAnswerText});
+        }
+        if (transportFailure) {
+            co_return std::unexpected(
+                Error{"QNetworkReply", networkError, networkFailureText(networkError, reply->errorString())});
+        }
+        const auto next = redirectTarget(*reply);
+        if (!next) break;
+        // The bearer token goes along, so only redirects within the API's own
+        // origin are followed.
+        if (next->scheme() != target.scheme() || next->host() != target.host() || next->port() != target.port())
+            co_return std::unexpected(appError("Сервер перенаправил запрос на другой адрес"));
+        if (redirects == kMaxRedirects) co_return std::unexpected(appError("Слишком много перенаправлений"));
+        if (!redirectKeepsMethod(status.toInt())) {
+            verb = QByteArrayLiteral("GET");
+            payload.clear();
+        }
+        target = *next;
     }
     if (!status.isValid()) co_return std::unexpected(appError("Нет ответа сервера"));
 

@@ -48,14 +48,14 @@ AppModel::AppModel(QSettings& defaults, QObject* parent) : QObject(parent), defa
 }
 
 AppModel::~AppModel() {
+    // The running download ends here, while the model is still whole: the
+    // cancellation resumes it at once, with nothing left for it to report.
+    blockSignals(true);
     cancelRefresh();
-    // A download still in flight finishes on its own after the model: its
-    // manager leaves the model's children, so its aborted reply can still
-    // report and the download's task end instead of staying suspended.
-    if (network_) {
-        network_->setParent(nullptr);
-        network_->deleteLater();
-    }
+    // Its manager goes now, not later: deleting it stops its network thread,
+    // which must not outlive the process's own teardown (a deferred delete
+    // never runs once the event loop has ended).
+    delete network_;
 }
 
 void AppModel::setInternationalServer(const QString& server) {
@@ -96,7 +96,9 @@ QCoro::Task<> AppModel::refreshCatalog() {
 void AppModel::startRefresh() { refreshCatalog(); }
 
 void AppModel::cancelRefresh() {
-    if (cancellation_) cancellation_->cancel();
+    // Held here: the refresh it wakes lets go of its own handle before
+    // cancel() returns.
+    if (const auto cancellation = cancellation_) cancellation->cancel();
 }
 
 QCoro::Task<> AppModel::refreshBody(std::shared_ptr<FetchCancellation> cancellation) {
@@ -104,10 +106,8 @@ QCoro::Task<> AppModel::refreshBody(std::shared_ptr<FetchCancellation> cancellat
     const std::int64_t minimum = catalog_ ? catalog_->version : 1;
     QPointer<AppModel> self(this);
 
-    // A manager of its own per download, and a child of the model: when the
-    // model goes, its network thread is stopped with it. A leftover one would
-    // go on looking up host names after the application object is gone, which
-    // Qt can only warn about.
+    // A manager of its own per download, and a child of the model: it never
+    // outlives the model (see the destructor).
     QPointer<QNetworkAccessManager> network(new QNetworkAccessManager(this));
     network_ = network;
     auto fetched = co_await fetchCatalog(*network, catalogHosts(), minimum, std::move(cancellation));

@@ -33,9 +33,11 @@ QString serviceProblemText(const Error& error, const QString& socketPath) {
         return text("Нет доступа к службе туннеля TaviVPN: пользователь не входит в группу tavivpn.\n"
                     "Добавьте его в группу (sudo usermod -aG tavivpn $USER) и войдите в систему заново.\n") +
                detail;
+    // Qt's text adds nothing here ("QLocalSocket::connectToServer: Invalid
+    // name" when the socket file is missing): the path says where it looked.
     if (notRunning(error))
         return text("Служба туннеля TaviVPN не запущена (нет ответа на ") + socketPath +
-               text(").\nЗапустите её: sudo systemctl start tavitunnel.service\n") + detail;
+               text(").\nЗапустите её: sudo systemctl start tavitunnel.service");
     return text("Служба туннеля TaviVPN недоступна. Проверьте её: systemctl status tavitunnel.service\n") + detail;
 }
 

@@ -16,7 +16,7 @@ const InfoDictionary& InfoDictionary::main() {
 Result<InfoDictionary> InfoDictionary::fromJSON(std::string_view text) {
     auto values = nlohmann::json::parse(text, nullptr, false);
     if (values.is_discarded() || !values.is_object()) {
-        return std::unexpected(Error{"nlohmann::json", 0, "Info.json is not a JSON object"});
+        return std::unexpected(Error{"nlohmann::json", 0, "Info.json — не объект JSON"});
     }
     return InfoDictionary(std::move(values));
 }

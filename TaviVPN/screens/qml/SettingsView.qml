@@ -83,7 +83,7 @@ Item {
 
             Text {
                 Layout.bottomMargin: 28
-                text: "TaviVPN · 0.1.0"
+                text: settingsModel.versionText
                 Accessible.name: text
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption

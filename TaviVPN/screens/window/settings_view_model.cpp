@@ -4,6 +4,7 @@
 
 #include "TaviVPN/screens/window/resend_countdown.h"
 #include "TaviVPN/screens/window/variant_list.h"
+#include "tavi_build_config.h"
 
 namespace tavi::screens {
 
@@ -53,6 +54,8 @@ void SettingsViewModel::setCode(const QString& code) {
 }
 
 QString SettingsViewModel::hintText() { return QStringLiteral("Для изменения доступа отключите TaviVPN."); }
+
+QString SettingsViewModel::versionText() { return QStringLiteral("TaviVPN · ") + QString::fromUtf8(kBuildVersion); }
 
 QString SettingsViewModel::codeSentText() const { return QStringLiteral("Код отправлен на ") + email_; }
 

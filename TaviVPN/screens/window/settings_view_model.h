@@ -36,6 +36,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY viewChanged)
     Q_PROPERTY(bool vpnInUse READ vpnInUse NOTIFY viewChanged)
     Q_PROPERTY(QString hintText READ hintText CONSTANT)
+    // "TaviVPN · <the build's version>".
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(QString message READ message NOTIFY viewChanged)
     Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY viewChanged)
     Q_PROPERTY(bool emailFieldEnabled READ emailFieldEnabled NOTIFY viewChanged)
@@ -74,6 +76,7 @@ public:
     bool busy() const { return view_.state.busy; }
     bool vpnInUse() const { return view_.state.vpnInUse; }
     static QString hintText();
+    static QString versionText();
     QString message() const { return view_.message.value_or(QString()); }
     bool hasMessage() const { return view_.message.has_value(); }
     const SettingsControls& controls() const { return view_.controls; }

@@ -36,11 +36,12 @@ private:
 };
 
 Error socketError(const QLocalSocket& socket) {
-    return Error{"QLocalSocket", static_cast<int>(socket.error()), socket.errorString().toStdString()};
+    return Error{"QLocalSocket", static_cast<int>(socket.error()),
+                 "Нет связи со службой туннеля: " + socket.errorString().toStdString()};
 }
 
 HandshakeFailure protocolFailure(std::string what) {
-    return HandshakeFailure{false, extensionError(1, "The tunnel service answered the handshake with " + what)};
+    return HandshakeFailure{false, extensionError(1, "Служба туннеля ответила на приветствие не так, как ожидалось: " + what)};
 }
 
 QByteArray frame(const nlohmann::json& message) {
@@ -79,13 +80,13 @@ QCoro::Task<std::expected<ServiceHello, HandshakeFailure>> helloTunnelService(QS
         buffer.append(socket->readAll());
         while (buffer.size() >= 4) {
             const auto length = qFromBigEndian<std::uint32_t>(buffer.constData());
-            if (length > kMaxMessage) co_return std::unexpected(protocolFailure("an oversized message"));
+            if (length > kMaxMessage) co_return std::unexpected(protocolFailure("слишком длинное сообщение"));
             if (buffer.size() < 4 + static_cast<qsizetype>(length)) break;
             const auto message = nlohmann::json::parse(buffer.constData() + 4, buffer.constData() + 4 + length,
                                                        nullptr, false);
             buffer.remove(0, 4 + static_cast<qsizetype>(length));
             if (message.is_discarded() || !message.is_object())
-                co_return std::unexpected(protocolFailure("malformed JSON"));
+                co_return std::unexpected(protocolFailure("некорректный JSON"));
             // Status events may arrive before the reply; only our id counts.
             const auto id = message.find("id");
             if (id == message.end() || !id->is_number_integer() || id->get<std::int64_t>() != kHelloID) continue;
@@ -95,20 +96,20 @@ QCoro::Task<std::expected<ServiceHello, HandshakeFailure>> helloTunnelService(QS
                                  error->value("description", std::string{})}});
             }
             const auto result = message.find("result");
-            if (result == message.end() || !result->is_object()) co_return std::unexpected(protocolFailure("no result"));
+            if (result == message.end() || !result->is_object()) co_return std::unexpected(protocolFailure("нет результата"));
             const auto identifier = result->find("identifier");
             const auto version = result->find("version");
             const auto active = result->find("tunnelActive");
             if (identifier == result->end() || !identifier->is_string() || version == result->end() ||
                 !version->is_string() || active == result->end() || !active->is_boolean())
-                co_return std::unexpected(protocolFailure("an incomplete hello"));
+                co_return std::unexpected(protocolFailure("неполное приветствие"));
             co_return ServiceHello{identifier->get<std::string>(), version->get<std::string>(), active->get<bool>()};
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (socket->state() != QLocalSocket::ConnectedState || left.count() <= 0) {
             if (socket->state() != QLocalSocket::ConnectedState)
                 co_return std::unexpected(HandshakeFailure{false, socketError(*socket)});
-            co_return std::unexpected(protocolFailure("nothing before the time-out"));
+            co_return std::unexpected(protocolFailure("ничего до истечения времени ожидания"));
         }
         if (socket->bytesAvailable() == 0) {
             SocketWaker waker(socket.get(), left);

@@ -85,8 +85,8 @@ QCoro::Task<> SystemdExtensionManager::run(std::string identifier, std::weak_ptr
         co_return;
     }
     if (hello->identifier != identifier) {
-        fail(delegate, extensionError(4, "The service on the tunnel socket is \"" + hello->identifier +
-                                             "\", not \"" + identifier + "\""));
+        fail(delegate, extensionError(4, "На сокете туннеля отвечает служба «" + hello->identifier +
+                                             "», а не «" + identifier + "»"));
         co_return;
     }
     if (hello->version == settings.buildVersion) {
@@ -99,7 +99,7 @@ QCoro::Task<> SystemdExtensionManager::run(std::string identifier, std::weak_ptr
         auto d = delegate.lock();
         if (!d) co_return;
         if (d->actionForReplacingExtension(hello->version, settings.buildVersion) != ReplacementAction::replace) {
-            d->requestDidFail(extensionError(11, "The activation request was cancelled"));
+            d->requestDidFail(extensionError(11, "Запрос на активацию отменён"));
             co_return;
         }
     }
@@ -121,8 +121,8 @@ QCoro::Task<> SystemdExtensionManager::run(std::string identifier, std::weak_ptr
         co_return;
     }
     if (hello->version != settings.buildVersion) {
-        fail(delegate, extensionError(9, "The restarted tunnel service reports version " + hello->version +
-                                             ", this application is " + settings.buildVersion));
+        fail(delegate, extensionError(9, "Перезапущенная служба туннеля сообщает версию " + hello->version +
+                                             ", а версия приложения " + settings.buildVersion));
         co_return;
     }
     finish(delegate, RequestResult::completed);

@@ -45,7 +45,7 @@ PackageKitTransaction::PackageKitTransaction(QDBusConnection bus, QString path, 
       watcher_(packagekit::kService, bus_, QDBusServiceWatcher::WatchForUnregistration) {
     connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         end(std::unexpected(Error{kTransactionDomain.toStdString(), 0,
-                                  "PackageKit left the system bus before the transaction finished"}));
+                                  "PackageKit покинул системную шину, не закончив операцию"}));
     });
 }
 
@@ -76,7 +76,7 @@ QCoro::Task<Result<std::vector<PackageKitPackage>>> PackageKitTransaction::run(Q
     const QString path = created.arguments().value(0).value<QDBusObjectPath>().path();
     if (path.isEmpty())
         co_return std::unexpected(Error{kTransactionDomain.toStdString(), 0,
-                                        "PackageKit answered CreateTransaction without a transaction"});
+                                        "PackageKit не создал операцию (CreateTransaction вернул пустой путь)"});
 
     // Subscribed before the call, so that no signal of the run is missed.
     std::unique_ptr<PackageKitTransaction> transaction(new PackageKitTransaction(bus, path, std::move(progress)));
@@ -118,7 +118,7 @@ void PackageKitTransaction::onFinished(uint exit, uint) {
         end(std::unexpected(*errorCode_));
     } else {
         end(std::unexpected(Error{kTransactionDomain.toStdString(), exit,
-                                  "PackageKit transaction ended: " + packagekit::exitName(exit).toStdString()}));
+                                  "Операция PackageKit завершилась: " + packagekit::exitName(exit).toStdString()}));
     }
 }
 

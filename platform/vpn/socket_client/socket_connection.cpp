@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kSocketErrorDomain = "QLocalSocket";
 
 Error socketError(const QLocalSocket& socket) {
-    return Error{kSocketErrorDomain, static_cast<std::int64_t>(socket.error()), socket.errorString().toStdString()};
+    return Error{kSocketErrorDomain, static_cast<std::int64_t>(socket.error()),
+                 "Нет связи со службой туннеля: " + socket.errorString().toStdString()};
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ void SocketConnection::request(const std::string& op, nlohmann::json arguments, 
     const std::string body = arguments.dump();
     if (body.size() > kMaxMessageSize) {
         QTimer::singleShot(0, this, [reply = std::move(reply)] {
-            reply(std::unexpected(Error{kSocketErrorDomain, 0, "The request is larger than 1 MiB."}));
+            reply(std::unexpected(Error{kSocketErrorDomain, 0, "Запрос к службе туннеля больше 1 МиБ."}));
         });
         return;
     }
@@ -94,8 +95,8 @@ void SocketConnection::timeOut(std::int64_t id) {
     std::erase_if(unsent_, [id](const auto& entry) { return entry.first == id; });
     const auto seconds = std::chrono::duration<double>(requestTimeout_).count();
     reply(std::unexpected(Error{kSocketErrorDomain, static_cast<std::int64_t>(QLocalSocket::SocketTimeoutError),
-                                "The tunnel service did not answer within " + QString::number(seconds).toStdString() +
-                                    " s."}));
+                                "Служба туннеля не ответила за " + QString::number(seconds).toStdString() +
+                                    " с."}));
 }
 
 void SocketConnection::onConnected() {
@@ -115,7 +116,7 @@ void SocketConnection::onDisconnected() {
     onReadyRead();
     unsent_.clear();
     failAll(Error{kSocketErrorDomain, static_cast<std::int64_t>(QLocalSocket::PeerClosedError),
-                  "The connection to the tunnel service was closed."});
+                  "Соединение со службой туннеля закрыто."});
     // The tunnel does not outlive the service (its device goes with the
     // process), so a lost service means no tunnel.
     if (status_ != VPNStatus::disconnected && status_ != VPNStatus::invalid) updateStatus(static_cast<int>(VPNStatus::disconnected), {});
@@ -164,12 +165,12 @@ void SocketConnection::handleMessage(const nlohmann::json& message) {
     pending_.erase(it);
     if (auto error = message.find("error"); error != message.end()) {
         auto decoded = decodeError(*error);
-        reply(std::unexpected(decoded ? *decoded : Error{kSocketErrorDomain, 0, "Unreadable error from the tunnel service."}));
+        reply(std::unexpected(decoded ? *decoded : Error{kSocketErrorDomain, 0, "Непонятная ошибка от службы туннеля."}));
         return;
     }
     auto result = message.find("result");
     if (result == message.end() || !result->is_object()) {
-        reply(std::unexpected(Error{kSocketErrorDomain, 0, "Unreadable reply from the tunnel service."}));
+        reply(std::unexpected(Error{kSocketErrorDomain, 0, "Непонятный ответ службы туннеля."}));
         return;
     }
     reply(*result);

@@ -11,7 +11,7 @@ namespace tavi::vpn {
 
 namespace {
 
-Error unreadableReply() { return Error{"QLocalSocket", 0, "Unreadable reply from the tunnel service."}; }
+Error unreadableReply() { return Error{"QLocalSocket", 0, "Непонятный ответ службы туннеля."}; }
 Error staleConfiguration() { return vpnConfigurationStaleError(); }
 Error invalidConfiguration() { return vpnConfigurationInvalidError(); }
 
@@ -76,7 +76,7 @@ public:
 
     Result<void> sendProviderMessage(Bytes message, ProviderResponseHandler responseHandler) override {
         auto connection = connection_.lock();
-        if (!connection) return std::unexpected(Error{"QLocalSocket", 0, "The tunnel service is not available."});
+        if (!connection) return std::unexpected(Error{"QLocalSocket", 0, "Служба туннеля недоступна."});
         connection->request("message", {{"data", encodeBytes(message)}},
                             [responseHandler](Result<nlohmann::json> result) {
                                 if (!responseHandler) return;

@@ -223,7 +223,12 @@ TEST_F(AccountControllerTest, SignInRegisterListRevokeAndSignOut) {
     QCoro::waitFor(account.signOut());
     EXPECT_EQ(account.message(), std::nullopt);
     EXPECT_THAT(lines(server->requests()), ElementsAre("DELETE /v1/devices/D-3", "POST /v1/auth/logout"));
-    for (const auto& r : server->requests()) EXPECT_EQ(r.contentType, "application/json") << "also without a body";
+    for (const auto& r : server->requests()) {
+        EXPECT_EQ(r.contentType, "application/json") << "also without a body";
+        // A request of a method without content carries no Content-Length
+        // (not even 0); a POST always does.
+        EXPECT_EQ(r.hasContentLength, r.method == "POST") << r.method << ' ' << r.target;
+    }
     EXPECT_EQ(server->requests()[0].authorization, "Bearer session-token-1");
     EXPECT_EQ(server->requests()[1].authorization, "Bearer session-token-1");
     EXPECT_TRUE(server->requests()[1].body.empty());
@@ -431,7 +436,7 @@ TEST_F(AccountControllerTest, ResponsesAreJudgedByStatusAndDecodedStrictly) {
             EXPECT_EQ(controller().message(), std::nullopt);
         } else if (c.message->isEmpty()) {
             ASSERT_TRUE(controller().message());
-            EXPECT_THAT(controller().message()->toStdString(), ::testing::StartsWith("[json.exception."));
+            EXPECT_THAT(controller().message()->toStdString(), ::testing::StartsWith("Некорректный ответ сервера: [json.exception."));
         } else {
             EXPECT_EQ(controller().message(), c.message);
         }
@@ -465,7 +470,7 @@ TEST_F(AccountControllerTest, DecodingErrorsNeverQuoteSecrets) {
         QCoro::waitFor(c.operation(controller()));
         ASSERT_TRUE(controller().message());
         const std::string shown = controller().message()->toStdString();
-        EXPECT_THAT(shown, ::testing::StartsWith("[json.exception.parse_error.101] parse error at line 1"));
+        EXPECT_THAT(shown, ::testing::StartsWith("Некорректный ответ сервера: [json.exception.parse_error.101] parse error at line 1"));
         EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr(c.secret.substr(0, 8))));
     }
 }
@@ -570,12 +575,15 @@ TEST_F(AccountControllerTest, TransportFailuresShowTheClientsOwnText) {
         HttpsTestServer untrusted(tlsFile("untrusted.crt"), tlsFile("untrusted.key"));
         QCoro::waitFor(controller().requestCode(QStringLiteral("user@example.com")));
         ASSERT_TRUE(controller().message());
-        EXPECT_THAT(controller().message()->toStdString(), ::testing::HasSubstr("SSL"));
+        EXPECT_THAT(controller().message()->toStdString(),
+                    ::testing::StartsWith("Не удалось установить защищённое соединение: "));
+        EXPECT_THAT(controller().message()->toStdString(), ::testing::HasSubstr("SSL")) << "Qt's own reason follows";
         EXPECT_THAT(untrusted.requests(), IsEmpty());
     }
     // Nobody listening.
     QCoro::waitFor(controller().requestCode(QStringLiteral("user@example.com")));
     ASSERT_TRUE(controller().message());
+    EXPECT_THAT(controller().message()->toStdString(), ::testing::StartsWith("Сервер отклонил соединение: "));
     EXPECT_THAT(controller().message()->toStdString(), ::testing::HasSubstr("refused"));
     EXPECT_EQ(controller().challengeID(), std::nullopt);
     EXPECT_FALSE(controller().busy());
@@ -615,7 +623,7 @@ TEST_F(AccountControllerTest, DroppedConnectionIsAFailureAndTheRequestIsNotRepea
             << summary(requests);
         EXPECT_FALSE(controller().busy());
         ASSERT_TRUE(controller().message()) << "the failure is shown";
-        EXPECT_EQ(controller().message(), QStringLiteral("Connection closed without an answer"));
+        EXPECT_EQ(controller().message(), QStringLiteral("Сервер закрыл соединение, не ответив на запрос"));
         EXPECT_TRUE(controller().session()) << "a dropped connection is no sign-out";
     }
 }

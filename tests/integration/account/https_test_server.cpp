@@ -57,7 +57,8 @@ private:
         RecordedRequest recorded{std::string(request_.method_string()), std::string(request_.target()),
                                  std::string(request_[http::field::content_type]),
                                  request_.find(http::field::authorization) != request_.end(),
-                                 std::string(request_[http::field::authorization]), request_.body()};
+                                 std::string(request_[http::field::authorization]), request_.body(),
+                                 request_.find(http::field::content_length) != request_.end()};
         ScriptedResponse scripted{404, R"({"error":"not found"})"};
         bool hold = false;
         {

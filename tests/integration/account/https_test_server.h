@@ -18,6 +18,7 @@ struct RecordedRequest {
     bool hasAuthorization = false;
     std::string authorization;
     std::string body;
+    bool hasContentLength = false;
 };
 
 struct ScriptedResponse {

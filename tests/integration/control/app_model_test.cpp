@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QChildEvent>
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QFile>
 #include <QSettings>
 #include <QSslKey>
@@ -17,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "TaviCore/resource_bundle.h"
@@ -50,6 +55,7 @@ protected:
         for (auto* s : {&test::peers().primary(), &test::peers().fallback(), &test::peers().third()}) {
             s->response = HttpsTestServer::Response{};
             s->hits = 0;
+            s->heads.clear();
         }
         settings = std::make_unique<QSettings>(dir.filePath("defaults.ini"), QSettings::IniFormat);
     }
@@ -79,6 +85,7 @@ TEST_F(AppModelTest, PrimaryFailsWith503ThenFallbackIsTaken) {
     EXPECT_EQ(fallback().hits, 1);
     EXPECT_TRUE(primary().lastRequest.startsWith("GET /v1/catalog HTTP/1.1\r\n"));
     EXPECT_FALSE(primary().lastRequest.toLower().contains("authorization"));
+    EXPECT_FALSE(primary().lastRequest.toLower().contains("content-length")) << "a plain GET carries no content";
     ASSERT_TRUE(model.catalog());
     EXPECT_EQ(model.catalog()->version, 2);
     EXPECT_EQ(firstServiceName(model), "fallback");
@@ -171,6 +178,25 @@ TEST_F(AppModelTest, RedirectToAThirdHostIsRefused) {
     EXPECT_EQ(fallback().hits, 1);
     EXPECT_EQ(firstServiceName(model), "fallback");
     EXPECT_EQ(model.catalog()->version, 2);
+}
+
+// Each host is asked once per refresh, also when the primary answers with a
+// redirect on a connection it keeps open: nothing sends the GET to it again.
+// Repeated, since a second sending depends on timing.
+TEST_F(AppModelTest, RedirectOnAKeptAliveConnectionAsksThePrimaryOnce) {
+    primary().response = {302, {}, "https://third.tavi.test/v1/catalog", 0, true};
+    third().response = {200, catalogJSON(3, "third"), {}, 0, true};
+    fallback().response = {200, catalogJSON(2, "fallback"), {}, 0, true};
+    AppModel model(*settings);
+    constexpr int kRefreshes = 25;
+    for (int i = 0; i < kRefreshes; ++i) settle(model);
+
+    EXPECT_EQ(primary().hits, kRefreshes);
+    EXPECT_EQ(third().hits, kRefreshes);
+    EXPECT_EQ(fallback().hits, kRefreshes);
+    for (const QByteArray& head : primary().heads + third().heads + fallback().heads)
+        EXPECT_FALSE(head.toLower().contains("content-length")) << head.toStdString();
+    EXPECT_EQ(firstServiceName(model), "fallback");
 }
 
 TEST_F(AppModelTest, RedirectToPlainHttpIsRefused) {
@@ -342,6 +368,90 @@ TEST_F(AppModelTest, CancelledDownloadEndsAtOnceAndChangesNothing) {
     EXPECT_EQ(fallback().hits, 0);
     EXPECT_EQ(model.catalog()->version, Catalog::bundled()->version);
     EXPECT_FALSE(model.catalogError());
+}
+
+// The model's download ends with the model: its manager, and with it Qt's
+// network thread, is gone when the destructor returns, also when no event
+// loop runs after it (the application's exit). A manager left for a deferred
+// delete kept its thread running into the process's teardown.
+TEST_F(AppModelTest, TheDownloadInFlightEndsWithTheModel) {
+    primary().response = {200, catalogJSON(9, "late"), {}, 5000};
+    auto model = std::make_unique<AppModel>(*settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary().hits == 1; }, 5000));
+    auto* network = model->findChild<QNetworkAccessManager*>();
+    ASSERT_TRUE(network);
+    bool gone = false;
+    QObject::connect(network, &QObject::destroyed, [&] { gone = true; });
+    model.reset();
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(fallback().hits, 0);
+}
+
+// Qt's messages while alive, in place of its default handler.
+class CapturedMessages {
+public:
+    CapturedMessages() { previous_ = qInstallMessageHandler(&CapturedMessages::capture); }
+    ~CapturedMessages() { qInstallMessageHandler(previous_); }
+    static QStringList& messages() {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    static void capture(QtMsgType, const QMessageLogContext&, const QString& text) { messages().append(text); }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// Calls `action` from inside the errorOccurred signal of each network reply
+// created from now on, while the reply has failed but not yet finished.
+class OnReplyError : public QObject {
+public:
+    explicit OnReplyError(std::function<void()> action) : action_(std::move(action)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::ChildAdded) return false;
+        // The reply is still being built here; it is connected on the next
+        // turn of the loop, before its request can have come back.
+        QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
+        QMetaObject::invokeMethod(this, [this, child] {
+            if (auto* reply = qobject_cast<QNetworkReply*>(child.data()))
+                connect(reply, &QNetworkReply::errorOccurred, this, [this] { action_(); });
+        }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+// tavictl stops the refresh before it exits. When that happens just as a
+// refused connection has been reported, and before the reply has finished,
+// Qt has nothing to say ("QNetworkReplyImplPrivate::error: Internal problem,
+// this method must only be called once." when the reply is aborted then).
+TEST_F(AppModelTest, StoppingADownloadJustAfterItsHostRefusedLeavesQtQuiet) {
+    primary().close();
+    fallback().close();
+    {
+        CapturedMessages captured;
+        CapturedMessages::messages().clear();
+        AppModel model(*settings);
+        int errors = 0;
+        OnReplyError onError([&] {
+            ++errors;
+            model.cancelRefresh();
+        });
+        settle(model);
+        EXPECT_EQ(errors, 1) << "stopped at the primary's refusal";
+        // Whatever Qt still delivers for the dropped reply arrives now.
+        auto later = test::start(model.refreshCatalog());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return later->done(); }, 10000));
+        EXPECT_EQ(CapturedMessages::messages().join(u'\n').toStdString(), "");
+    }
+    ASSERT_TRUE(primary().listen(QHostAddress("127.0.0.2"), 443));
+    ASSERT_TRUE(fallback().listen(QHostAddress("127.0.0.3"), 443));
 }
 
 }  // namespace

@@ -54,24 +54,39 @@ void HttpsTestServer::incomingConnection(qintptr descriptor) {
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
         buffer->append(socket->readAll());
-        if (!buffer->contains("\r\n\r\n") || socket->property("answered").toBool()) return;
-        socket->setProperty("answered", true);
-        ++hits;
-        lastRequest = *buffer;
-        Q_EMIT requestArrived();
-        const Response r = response;
-        QPointer<QSslSocket> guard(socket);
-        QTimer::singleShot(r.delayMs, this, [guard, r] {
-            if (!guard) return;
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
-            head += "Content-Type: application/json\r\nConnection: close\r\n";
-            head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-            if (!r.location.isEmpty()) head += "Location: " + r.location + "\r\n";
-            guard->write(head + "\r\n" + r.body);
-            guard->disconnectFromHost();
-        });
+        for (;;) {
+            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+            if (headEnd < 0) return;
+            const QByteArray head = buffer->left(headEnd + 4);
+            qsizetype bodyLength = 0;
+            for (const QByteArray& line : head.split('\n')) {
+                if (line.toLower().startsWith("content-length:")) bodyLength = line.mid(15).trimmed().toLongLong();
+            }
+            if (buffer->size() < headEnd + 4 + bodyLength) return;
+            const QByteArray request = buffer->left(headEnd + 4 + bodyLength);
+            buffer->remove(0, request.size());
+            ++hits;
+            lastRequest = request;
+            heads.append(head);
+            Q_EMIT requestArrived();
+            answer(socket, response);
+        }
     });
     socket->startServerEncryption();
+}
+
+void HttpsTestServer::answer(QSslSocket* socket, const Response& r) {
+    QPointer<QSslSocket> guard(socket);
+    QTimer::singleShot(r.delayMs, this, [guard, r] {
+        if (!guard) return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
+        head += "Content-Type: application/json\r\n";
+        if (!r.keepAlive) head += "Connection: close\r\n";
+        head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        if (!r.location.isEmpty()) head += "Location: " + r.location + "\r\n";
+        guard->write(head + "\r\n" + r.body);
+        if (!r.keepAlive) guard->disconnectFromHost();
+    });
 }
 
 }  // namespace tavi::test

@@ -19,6 +19,7 @@ import tavi_ui as ui
 SHOTS = os.environ["TAVI_UI_SHOTS"]
 SERVER_STATE = os.environ["TAVI_SRV_STATE"]
 SERVER_NS = os.environ["TAVI_SRV_NS"]
+PROJECT_VERSION = os.environ["TAVI_PROJECT_VERSION"]  # the build's one version
 EMAIL = "ui@tavivpn.test"
 SERVICE_HOST = "www.youtube.com"
 TRAY_CLICK = (1180, 12)  # where the user clicks the tray item: a top panel
@@ -233,7 +234,7 @@ def settings_sign_in(app):
     app.obj("К подключению", "push button", within=app.main)
     app.obj("Настройки", "heading", within=app.main)
     app.obj("Войти по email", "heading", within=app.main)
-    app.obj("TaviVPN · 0.1.0", "label", within=app.main)
+    app.obj("TaviVPN · " + PROJECT_VERSION, "label", within=app.main)
     app.wait_enabled("Получить код", False, within=app.main)
     shot("settings-signed-out", app.main())
     ok("the header button opens the settings (К подключению); signed out: Получить код disabled while empty")
@@ -317,10 +318,27 @@ def services_sheet(app):
     shot("sheet-services", app.main())
     x, y = ui.center(app.obj("YouTube", "label", within=app.main))
     ui.move_pointer(x, y)
-    for _ in range(40):
-        ui.xdotool("click", 5)
-    ui.wait_for(lambda: 0 < ui.extents(ui.find(app.main(), "Сервис 100", "label"))[1] < sheet_bottom,
-                what="the list to scroll to its end", dump=lambda: ui.tree_text(app.app))
+
+    # Qt Quick turns wheel clicks into a flick whose length depends on
+    # timing, so no count of clicks is sure to reach the end: scroll a little
+    # at a time until the last service is inside the sheet (bounded by the
+    # wait's time-out).
+    def at_end():
+        last = ui.find(app.main(), "Сервис 100", "label")
+        return last is not None and 0 < ui.extents(last)[1] < sheet_bottom
+
+    def scrolled_to_end():
+        try:
+            if at_end():
+                return True
+        except Exception:  # noqa: BLE001 - a row being recycled: scroll on
+            pass
+        for _ in range(3):
+            ui.xdotool("click", 5)
+        return False
+
+    ui.wait_for(scrolled_to_end, timeout=120, interval=0.3, what="the list to scroll to its end",
+                dump=lambda: ui.tree_text(app.app))
     assert ui.extents(app.obj("Закрыть", "push button", within=app.main))[1] + 610 == sheet_bottom
     app.press("Закрыть", within=app.main)
     app.gone("Что работает", "heading", within=app.main)

@@ -18,7 +18,9 @@ import pyatspi
 from gi.repository import Atspi, GLib
 
 APP_NAMES = ("TaviVPN", "tavivpn")
-DEFAULT_TIMEOUT = float(os.environ.get("TAVI_UI_TIMEOUT", "10"))
+# Generous: on a shared 2-core machine under load a window can take well over
+# 10 s to show; a wait ends as soon as its state is there.
+DEFAULT_TIMEOUT = float(os.environ.get("TAVI_UI_TIMEOUT", "30"))
 
 # Role names as getRoleName() spells them, for find(role=...):
 # "push button", "label", "text", "check box", "radio button", "frame",

@@ -155,6 +155,12 @@ protected:
     SettingsViewModel screen{[this] { return controllers.now; }};
 };
 
+// The line under the settings: the build's version, the project's own, as
+// QML reads it.
+TEST_F(SettingsViewModelTest, VersionLineNamesTheProjectVersion) {
+    EXPECT_EQ(screen.property("versionText").toString(), QStringLiteral("TaviVPN · " TAVI_TEST_PROJECT_VERSION));
+}
+
 TEST_F(SettingsViewModelTest, CodeFormFollowsTheChallengeAndOtherEmailGoesBack) {
     EXPECT_EQ(screen.state(), 0);
     EXPECT_FALSE(screen.countdownRunning());

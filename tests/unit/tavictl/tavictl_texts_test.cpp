@@ -21,25 +21,32 @@ using ::testing::Not;
 struct Case {
     Error error;
     const char* remedy;
+    bool platformText = true;  // Qt's text follows
 };
 
 TEST(ServiceProblemText, NamesTheCauseTheRemedyAndKeepsThePlatformsText) {
     const Case cases[] = {
-        {{"QLocalSocket", QLocalSocket::ServerNotFoundError, "QLocalSocket::connectToServer: ServerNotFoundError"},
-         "sudo systemctl start tavitunnel.service"},
+        {{"QLocalSocket", QLocalSocket::ServerNotFoundError, "QLocalSocket::connectToServer: Invalid name"},
+         "sudo systemctl start tavitunnel.service", false},
         {{"QLocalSocket", QLocalSocket::ConnectionRefusedError, "QLocalSocket::connectToServer: Connection refused"},
-         "sudo systemctl start tavitunnel.service"},
+         "sudo systemctl start tavitunnel.service", false},
         {{"QLocalSocket", QLocalSocket::SocketAccessError, "QLocalSocket::connectToServer: Permission denied"},
          "sudo usermod -aG tavivpn $USER"},
         {{"NSPOSIXErrorDomain", EACCES, "Only root and members of the group tavivpn may use the tunnel service"},
          "sudo usermod -aG tavivpn $USER"},
-        {{"QLocalSocket", QLocalSocket::SocketTimeoutError, "The tunnel service did not answer within 5 s (100%)."},
+        {{"QLocalSocket", QLocalSocket::SocketTimeoutError, "Служба туннеля не ответила за 5 с (100%)."},
          "systemctl status tavitunnel.service"},
     };
     for (const auto& c : cases) {
         const QString text = serviceProblemText(c.error, QStringLiteral("/run/tavivpn/tavitunnel.sock")).toUtf8();
         EXPECT_THAT(text.toStdString(), HasSubstr(c.remedy)) << c.error;
-        EXPECT_THAT(text.toStdString(), HasSubstr(c.error.localizedDescription)) << c.error;
+        if (c.platformText) {
+            EXPECT_THAT(text.toStdString(), HasSubstr(c.error.localizedDescription)) << c.error;
+        } else {
+            // Not running: the path and the remedy say it all.
+            EXPECT_THAT(text.toStdString(), Not(HasSubstr("QLocalSocket"))) << c.error;
+            EXPECT_THAT(text.toStdString(), HasSubstr("/run/tavivpn/tavitunnel.sock")) << c.error;
+        }
     }
 }
 
