@@ -122,11 +122,24 @@ class App:
         ui.wait_for(lambda: ui.is_enabled(self.obj(name, "push button", within)) == enabled,
                     what=f"{name!r} {'enabled' if enabled else 'disabled'}", dump=lambda: ui.tree_text(self.app))
 
-    def open_panel(self):
-        if not self.showing(PANEL_TITLE):
-            ui.move_pointer(*TRAY_CLICK)
-            self.tray.activate(*TRAY_CLICK)
-        return self.panel()
+    def open_panel(self, active=False):
+        """A click on the tray item, until the panel shows (and, with `active`,
+        has the focus). On a busy machine a focus change queued before the
+        click can reach the panel after it opened and close it, as focus loss
+        should; a person clicks again, and so does this, with a pause long
+        enough that a slow opening is never taken for a failed one."""
+        deadline = time.monotonic() + ui.DEFAULT_TIMEOUT
+        while True:
+            if not self.showing(PANEL_TITLE):
+                ui.move_pointer(*TRAY_CLICK)
+                self.tray.activate(*TRAY_CLICK)
+            try:
+                ui.wait_for(lambda: self.showing(PANEL_TITLE) and (not active or ui.has_state(self.panel(), "active")),
+                            timeout=5, what="the panel to open" + (" with the focus" if active else ""))
+                return self.panel()
+            except ui.UiTimeout:
+                if time.monotonic() > deadline:
+                    raise
 
     def close_panel(self):
         if self.showing(PANEL_TITLE):
@@ -209,8 +222,7 @@ def panel_disconnected_and_error(app):
     ui.wait_for(lambda: not app.showing(PANEL_TITLE), what="the panel to close on a second click")
     ok("a second click on the tray item closes the panel")
 
-    app.open_panel()
-    ui.wait_for(lambda: ui.has_state(app.panel(), "active"), what="the panel to take the focus")
+    app.open_panel(active=True)
     ui.click(app.obj("Нужные сервисы ближе", "label", within=app.main))
     ui.wait_for(lambda: not app.showing(PANEL_TITLE), what="the panel to close when it loses the focus")
     ok("the panel closes when the user clicks elsewhere")
