@@ -12,14 +12,12 @@ PATH gets our pid once the bus name is ours. Runs until SIGTERM/SIGINT.
 """
 import argparse
 import json
-import os
-import signal
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+from session_bus_service import serve
 
 BUS_NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -58,19 +56,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--ready-file")
     args = parser.parse_args()
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    server = Server(bus, args.log)
-    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
-    loop = GLib.MainLoop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
-    if args.ready_file:
-        with open(args.ready_file, "w") as f:
-            f.write(str(os.getpid()))
-    loop.run()
-    del name, server
-    return 0
+    return serve(BUS_NAME, lambda bus: Server(bus, args.log), args.ready_file)
 
 
 if __name__ == "__main__":

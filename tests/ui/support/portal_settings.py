@@ -8,14 +8,12 @@ interface ru.tavivpn.test.Portal emits SettingChanged like a real change.
     portal_settings.py --color-scheme N [--ready-file PATH]
 """
 import argparse
-import os
-import signal
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+from session_bus_service import serve
 
 BUS_NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
@@ -62,19 +60,7 @@ def main():
     parser.add_argument("--color-scheme", type=int, default=0)
     parser.add_argument("--ready-file")
     args = parser.parse_args()
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    portal = Portal(bus, args.color_scheme)
-    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
-    loop = GLib.MainLoop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
-    if args.ready_file:
-        with open(args.ready_file, "w") as f:
-            f.write(str(os.getpid()))
-    loop.run()
-    del name, portal
-    return 0
+    return serve(BUS_NAME, lambda bus: Portal(bus, args.color_scheme), args.ready_file)
 
 
 if __name__ == "__main__":
