@@ -6,7 +6,7 @@
 
 #include "shared/secret_wipe.h"
 #include "shared/uuid.h"
-#include "tunnel/provider_errors.h"
+#include "shared/provider_errors.h"
 #include "tunnel/tunnel_network_plan.h"
 #include "tunnel/tunnel_start_check.h"
 

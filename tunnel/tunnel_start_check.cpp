@@ -4,7 +4,7 @@
 
 #include "TaviCore/catalog.h"
 #include "shared/server_tables.h"
-#include "tunnel/provider_errors.h"
+#include "shared/provider_errors.h"
 
 namespace tavi {
 

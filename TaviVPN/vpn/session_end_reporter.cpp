@@ -1,6 +1,7 @@
 #include "TaviVPN/vpn/session_end_reporter.h"
 
 #include "TaviVPN/vpn/main_thread.h"
+#include "shared/provider_errors.h"
 #include "TaviVPN/vpn/vpn_controller.h"
 
 namespace tavi {
@@ -35,7 +36,9 @@ void SessionEndReporter::fetchReason() {
                           answer.error().localizedDescription.c_str());
                 return;
             }
-            if (!*answer) return;  // ended on request
+            // Ended on request: no reason, or the cancellation of a start
+            // that a stop (from here or from tavictl) cut short.
+            if (!*answer || **answer == appError(provider_errors::kCancelled)) return;
             const QString reason = QString::fromStdString((*answer)->localizedDescription);
             self->vpn_->setErrorMessage(reason);
             Q_EMIT self->reported(reason);

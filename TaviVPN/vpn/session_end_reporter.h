@@ -3,7 +3,7 @@
 // status leaves the active states (connecting, connected, reasserting,
 // disconnecting), the service is asked why its last session ended: a refused
 // start or a lost server leaves a reason, a stop somebody asked for leaves
-// none. A reason becomes the VPN controller's error message, so the panel's
+// none (or, when it cut a start short, the start's cancellation). A reason becomes the VPN controller's error message, so the panel's
 // error line and the window's alert show it as they show the controller's
 // own failures, and is announced once through `reported` (the desktop
 // notification). Main thread only.

@@ -34,7 +34,7 @@
 #include "tests/support/service/udp_packet.h"
 #include "tests/support/tls_peer/test_certificate_authority.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
-#include "tunnel/provider_errors.h"
+#include "shared/provider_errors.h"
 
 extern char** environ;
 

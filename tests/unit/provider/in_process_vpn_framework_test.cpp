@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/vpn/in_process_vpn_framework.h"
-#include "tunnel/provider_errors.h"
+#include "shared/provider_errors.h"
 #include "tunnel_fixtures.h"
 
 namespace tavi::vpn {

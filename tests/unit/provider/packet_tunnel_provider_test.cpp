@@ -16,7 +16,7 @@
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"
 #include "tunnel/packet_tunnel_provider.h"
-#include "tunnel/provider_errors.h"
+#include "shared/provider_errors.h"
 #include "tunnel/transport_errors.h"
 #include "tunnel/welcome.h"
 #include "tunnel_fixtures.h"

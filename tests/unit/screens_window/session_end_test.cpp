@@ -9,6 +9,7 @@
 #include "TaviVPN/screens/menu_bar_content_model.h"
 #include "TaviVPN/screens/window/connection_view_model.h"
 #include "TaviVPN/vpn/session_end_reporter.h"
+#include "shared/provider_errors.h"
 #include "window_controllers.h"
 
 namespace tavi::screens {
@@ -44,6 +45,8 @@ TEST(SessionEndReporterTest, ShowsTheKeptReasonOnlyWhenASessionEndedUnasked) {
         {"ended as invalid", {VPNStatus::connected, VPNStatus::invalid}, kSilent, kSilent},
         {"reconnecting is still active", {VPNStatus::connected, VPNStatus::reasserting}, kSilent, ""},
         {"user's stop", {VPNStatus::connected, VPNStatus::disconnecting, VPNStatus::disconnected}, nullptr, ""},
+        {"user's stop while connecting", {VPNStatus::connecting, VPNStatus::disconnecting, VPNStatus::disconnected},
+         provider_errors::kCancelled, ""},
         {"stale reason, no session", {VPNStatus::invalid, VPNStatus::disconnected}, kSilent, ""},
     };
     for (const auto& c : cases) {

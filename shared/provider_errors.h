@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the tunnel provider's own refusals and failures (made with
-// appError).
+// appError). The application reads them too: a session that ended as
+// kCancelled was stopped while connecting, which somebody asked for.
 
 namespace tavi::provider_errors {
 
