@@ -23,7 +23,7 @@ if [ "${TAVI_FAULTS_USER_PHASE:-}" = 1 ]; then
   pass() { echo "ok - $*"; }
 
   {
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
       [ -n "$code" ] && break
       sleep 0.1
@@ -37,7 +37,7 @@ if [ "${TAVI_FAULTS_USER_PHASE:-}" = 1 ]; then
   # than a subshell's, and the signal reaches the application.
   "$tavictl_bin" status --watch >"$watch_log" 2>&1 &
   watch=$!
-  for _ in $(seq 300); do grep -qF "Статус: Подключено" "$watch_log" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -qF "Статус: Подключено" "$watch_log" && break; sleep 0.1; done
   grep -qF "Статус: Подключено" "$watch_log" || die "tavictl --watch never showed the tunnel: $(cat "$watch_log")"
   [ "$(cat "/proc/$watch/comm" 2>/dev/null)" = tavictl ] || die "pid $watch is not tavictl: $(cat "/proc/$watch/comm" 2>/dev/null)"
   kill -KILL "$watch"

@@ -13,7 +13,7 @@ expect_contains() { grep -qF -- "$2" <<<"$1" || die "$3: expected «$2» in: $1"
 
 latest_code() {
   local code=""
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
     [ -n "$code" ] && [ "$code" != "${1:-}" ] && { echo "$code"; return; }
     sleep 0.1

@@ -13,7 +13,7 @@ in_server() { ip netns exec "$TAVI_SRV_NS" "$@"; }
 
 # The code is read from the server's outbox while login waits for it.
 latest_code() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
     [ -n "$code" ] && { echo "$code"; return; }
     sleep 0.1

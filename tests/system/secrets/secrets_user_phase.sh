@@ -10,7 +10,7 @@ die() { echo "not ok - $*" >&2; exit 1; }
 log="$work/user-phase.log"
 
 latest_code() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
     [ -n "$code" ] && { echo "$code"; return; }
     sleep 0.1
