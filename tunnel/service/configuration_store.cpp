@@ -41,12 +41,6 @@ Error tooLarge() {
 
 }  // namespace
 
-Result<void> ConfigurationStore::checkSize(const vpn::SavedConfiguration& configuration) {
-    if (vpn::encodeConfiguration(configuration).dump().size() > kMaxConfigurationBytes)
-        return std::unexpected(tooLarge());
-    return ok();
-}
-
 ConfigurationStore::ConfigurationStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
 std::optional<ConfigurationStore::FileStamp> ConfigurationStore::stamp() const {
@@ -121,7 +115,8 @@ Result<vpn::SavedConfiguration> ConfigurationStore::save(vpn::SavedConfiguration
     if (!all) return std::unexpected(all.error());
     if (configuration.identifier.empty()) configuration.identifier = makeUUIDString();
     if (!isCanonicalUUID(configuration.identifier)) return std::unexpected(configurationInvalidError());
-    if (auto fits = checkSize(configuration); !fits) return std::unexpected(fits.error());
+    if (vpn::encodeConfiguration(configuration).dump().size() > kMaxConfigurationBytes)
+        return std::unexpected(tooLarge());
     auto it = std::find_if(all->begin(), all->end(), [&](const auto& c) { return c.identifier == configuration.identifier; });
     if (it != all->end()) {
         *it = configuration;

@@ -40,10 +40,6 @@ public:
     static constexpr std::size_t kMaxStoreBytes = vpn::kMaxMessageSize - 16 * 1024;
     static_assert(kMaxConfigurationBytes <= kMaxStoreBytes);
 
-    // Refused with configurationTooLarge when the configuration alone is
-    // larger than the store keeps.
-    static Result<void> checkSize(const vpn::SavedConfiguration& configuration);
-
     explicit ConfigurationStore(std::filesystem::path directory);
 
     // In the order they were first saved; none saved = empty.

@@ -77,8 +77,6 @@ void TunnelService::save(const nlohmann::json& request, Reply reply) {
     if (it == request.end()) return reply(std::unexpected(invalidArgumentsError()));
     auto configuration = vpn::decodeConfiguration(*it);
     if (!configuration) return reply(std::unexpected(invalidArgumentsError()));
-    // Refused here already, so no oversized configuration waits for the writer.
-    if (auto fits = ConfigurationStore::checkSize(*configuration); !fits) return reply(std::unexpected(fits.error()));
     boost::asio::post(storeWriter_, [this, configuration = std::move(*configuration), reply = std::move(reply),
                                      executor = io_.get_executor()]() mutable {
         auto saved = store_.save(std::move(configuration));

@@ -14,14 +14,12 @@ PATH gets our pid once the bus name is ours (the object is exported first).
 Runs until SIGTERM/SIGINT.
 """
 import argparse
-import os
-import signal
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+from session_bus_service import serve
 
 BUS_NAME = "org.kde.StatusNotifierWatcher"
 OBJECT_PATH = "/StatusNotifierWatcher"
@@ -182,22 +180,8 @@ def main():
     parser.add_argument("--ready-file", help="written with our pid once the bus name is ours")
     args = parser.parse_args()
 
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    watcher = Watcher(bus)
-    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
-    loop = GLib.MainLoop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
-    if args.ready_file:
-        tmp = args.ready_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(f"{os.getpid()}\n")
-        os.replace(tmp, args.ready_file)
-    log(f"owns {BUS_NAME} as {bus.get_unique_name()}")
-    loop.run()
-    del name, watcher
-    return 0
+    return serve(BUS_NAME, Watcher, args.ready_file,
+                 on_ready=lambda bus: log(f"owns {BUS_NAME} as {bus.get_unique_name()}"))
 
 
 if __name__ == "__main__":
