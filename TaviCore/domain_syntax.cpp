@@ -1,4 +1,4 @@
-#include "domain_syntax.h"
+#include "TaviCore/domain_syntax.h"
 
 namespace tavi {
 

@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "TaviCore/unicode_text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

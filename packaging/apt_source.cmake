@@ -18,6 +18,7 @@ execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE TAVI_DEB_ARCHI
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE tavi_dpkg_status ERROR_QUIET)
 if(NOT tavi_dpkg_status EQUAL 0)
   set(TAVI_DEB_ARCHITECTURE amd64)
+  message(STATUS "dpkg is not here to name this machine's architecture: the Debian package is built for amd64")
 endif()
 
 set(tavi_apt_sources "${CMAKE_CURRENT_BINARY_DIR}/apt/tavivpn.sources")
@@ -62,7 +63,5 @@ install(FILES "${CMAKE_CURRENT_LIST_DIR}/apt/lintian-overrides"
 # dpkg keeps the administrator's changes to the sources file and to the
 # start-at-login entry (application.cmake).
 set(tavi_debian_conffiles "${CMAKE_CURRENT_BINARY_DIR}/conffiles")
-file(WRITE "${tavi_debian_conffiles}" "/etc/apt/sources.list.d/tavivpn.sources\n")
-if(TARGET tavivpn)
-  file(APPEND "${tavi_debian_conffiles}" "/etc/xdg/autostart/tavivpn.desktop\n")
-endif()
+file(WRITE "${tavi_debian_conffiles}" "/etc/apt/sources.list.d/tavivpn.sources\n"
+                                      "/etc/xdg/autostart/tavivpn.desktop\n")

@@ -1,4 +1,4 @@
-#include "traffic_snapshot.h"
+#include "shared/traffic_snapshot.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "uuid.h"
+#include "shared/uuid.h"
 
 #include <openssl/rand.h>
 

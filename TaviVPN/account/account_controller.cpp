@@ -1,17 +1,6 @@
 #include "TaviVPN/account/account_controller.h"
 
-#include "TaviCore/api_configuration.h"
-#include "TaviVPN/account/json_members.h"
-#include "platform/foundation/network_failure_text.h"
-#include "platform/foundation/send_once.h"
-
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
-
-#include <nlohmann/json.hpp>
+#include "TaviVPN/account/https_account_api.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,128 +8,10 @@
 namespace tavi {
 namespace {
 
-constexpr const char* kInvalidDeviceID = "Некорректный идентификатор устройства";
-// Redirects followed for one request, within the API's origin.
-constexpr int kMaxRedirects = 10;
-
-// Response records local to the operations; strict like every record.
-struct OKRecord {
-    static OKRecord fromJSON(const nlohmann::json& v) {
-        json_members::boolean(v, "ok");  // required, its value is not examined
-        return {};
-    }
-};
-
-struct RequestCodeResult {
-    QString challengeId;
-    double retryAfter = 0;
-    static RequestCodeResult fromJSON(const nlohmann::json& v) {
-        return {QString::fromStdString(json_members::string(v, "challengeId")), json_members::number(v, "retryAfter")};
-    }
-};
-
-struct VerifyResult {
-    QString sessionToken;
-    AccountInfo account;
-    static VerifyResult fromJSON(const nlohmann::json& v) {
-        return {QString::fromStdString(json_members::string(v, "sessionToken")),
-                AccountInfo::fromJSON(json_members::member(v, "account"))};
-    }
-};
-
-struct RegistrationResult {
-    QString deviceId;
-    QString accessKey;
-    static RegistrationResult fromJSON(const nlohmann::json& v) {
-        return {QString::fromStdString(json_members::string(v, "deviceId")),
-                QString::fromStdString(json_members::string(v, "accessKey"))};
-    }
-};
-
-struct DeviceListResult {
-    QList<AccountDevice> devices;
-    static DeviceListResult fromJSON(const nlohmann::json& v) {
-        DeviceListResult r;
-        for (const auto& device : json_members::array(v, "devices")) r.devices.push_back(AccountDevice::fromJSON(device));
-        return r;
-    }
-};
-
-template <typename Record>
-struct Decoder {
-    static Record decode(const nlohmann::json& v) { return Record::fromJSON(v); }
-};
-
-// GET /v1/account: JSON null is "no account", not an error.
-template <>
-struct Decoder<std::optional<AccountInfo>> {
-    static std::optional<AccountInfo> decode(const nlohmann::json& v) {
-        if (v.is_null()) return std::nullopt;
-        return AccountInfo::fromJSON(v);
-    }
-};
-
-// The JSON reader's own description, less the text it quotes from the body
-// after "last read": in a garbled response that can be the session token
-// or the access key, and secrets never go into an error text.
-Error jsonError(const nlohmann::json::exception& e) {
-    std::string description = e.what();
-    if (const auto quoted = description.find("; last read: "); quoted != std::string::npos) description.erase(quoted);
-    return Error{"nlohmann::json", e.id, "Некорректный ответ сервера: " + description};
-}
-
-template <typename Record>
-Result<Record> decodeBody(const QByteArray& body) {
-    try {
-        return Decoder<Record>::decode(nlohmann::json::parse(body.begin(), body.end()));
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(jsonError(e));
-    }
-}
-
-// The error of a status outside 2xx: the server's own text when the body is
-// a Failure record ({"error": string}), a fixed text otherwise.
-Error failureError(const QByteArray& body) {
-    const auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_object()) {
-        const auto it = value.find("error");
-        if (it != value.end() && it->is_string()) return appError(it->get<std::string>());
-    }
-    return appError("Сервис временно недоступен");
-}
-
-// The API URL for a path, only when base URL + path is a valid URL that is
-// sent exactly as written (nothing re-encoded, no query, no fragment).
-std::optional<QUrl> requestURL(const QString& path) {
-    const QString text = QString::fromStdString(APIConfiguration::baseURL()) + path;
-    QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.hasQuery() || url.hasFragment() || url.toString(QUrl::FullyEncoded) != text) {
-        return std::nullopt;
-    }
-    return url;
-}
-
-// A device identifier goes into the path verbatim, so it must be one plain
-// path segment: RFC 3986 path characters without '/' and '%', and not a dot
-// segment, or the request would address another resource.
-Result<QString> devicePath(const QString& id) {
-    static const QString allowed = QString::fromLatin1("-._~!$&'()*+,;=:@");
-    const bool plain = std::ranges::all_of(id, [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || allowed.contains(c);
-    });
-    const QString path = QString::fromLatin1("/v1/devices/") + id;
-    if (id.isEmpty() || id == u"." || id == u".." || !plain || !requestURL(path)) {
-        return std::unexpected(appError(kInvalidDeviceID));
-    }
-    return path;
-}
-
 QDateTime distantPast() { return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); }
 
-struct DeleteLater {
-    void operator()(QObject* o) const { o->deleteLater(); }
-};
+constexpr int kUnauthorized = 401;
+constexpr int kNotFound = 404;
 
 }  // namespace
 
@@ -166,6 +37,10 @@ AccountController::AccountController(KeychainStore& store, QSettings& defaults, 
     : AccountController(store, defaults, Options{}, parent) {}
 
 AccountController::AccountController(KeychainStore& store, QSettings& defaults, Options options, QObject* parent)
+    : AccountController(store, defaults, std::make_unique<HttpsAccountApi>(options.requestTimeout), options, parent) {}
+
+AccountController::AccountController(KeychainStore& store, QSettings& defaults, std::unique_ptr<AccountApi> api,
+                                     Options options, QObject* parent)
     : QObject(parent),
       store_(store),
       defaults_(defaults),
@@ -173,7 +48,7 @@ AccountController::AccountController(KeychainStore& store, QSettings& defaults, 
       requestTimeout_(options.requestTimeout),
       deviceNames_(options.deviceNames ? std::move(options.deviceNames)
                                        : std::make_shared<const SystemDeviceNameSource>()),
-      network_(new QNetworkAccessManager(this)),
+      api_(std::move(api)),
       retryAt_(distantPast()) {
     if (auto token = store_.readSessionToken()) {
         session_ = std::move(*token);
@@ -268,91 +143,23 @@ QDateTime AccountController::now() const { return clock_(); }
 
 // MARK: requests
 
-QCoro::Task<Result<AccountController::Response>> AccountController::send(QString path, Method method,
-                                                                         std::optional<Body> body,
-                                                                         std::optional<int> alsoAccepted) {
-    const auto url = requestURL(path);
-    if (!url) co_return std::unexpected(appError("Некорректный адрес запроса"));
-
-    QByteArray payload;
-    if (body) {
-        auto object = nlohmann::ordered_json::object();
-        for (const auto& [key, value] : *body) object[key.toStdString()] = value.toStdString();
-        try {
-            payload = QByteArray::fromStdString(object.dump());
-        } catch (const nlohmann::json::exception& e) {
-            co_return std::unexpected(jsonError(e));
-        }
-    }
-
-    // Account requests are never repeated: a dropped connection is a failure
-    // to show, not a reason to send the request (a new e-mail code, say) again.
-    QByteArray verb = method == Method::GET    ? QByteArrayLiteral("GET")
-                      : method == Method::POST ? QByteArrayLiteral("POST")
-                                               : QByteArrayLiteral("DELETE");
-    QUrl target = *url;
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
-    QVariant status;
-    for (int redirects = 0;; ++redirects) {
-        QNetworkRequest request(target);
-        request.setTransferTimeout(static_cast<int>(requestTimeout_.count()));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        if (session_) request.setRawHeader("Authorization", "Bearer " + session_->toUtf8());
-        reply.reset(sendOnce(*network_, request, verb, payload));
-        co_await reply.get();
-
-        // Qt reports HTTP statuses as errors too; only the ones below 201
-        // (connection, TLS, time-out, proxy) mean the exchange itself failed.
-        const auto networkError = reply->error();
-        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const bool transportFailure = networkError != QNetworkReply::NoError &&
-                                      (networkError < QNetworkReply::ContentAccessDenied || !status.isValid());
-        if (closedWithoutAnswer(*reply)) {
-            co_return std::unexpected(Error{"QNetworkReply", QNetworkReply::RemoteHostClosedError, kClosedWithoutAnswerText});
-        }
-        if (transportFailure) {
-            co_return std::unexpected(
-                Error{"QNetworkReply", networkError, networkFailureText(networkError, reply->errorString())});
-        }
-        const auto next = redirectTarget(*reply);
-        if (!next) break;
-        // The bearer token goes along, so only redirects within the API's own
-        // origin are followed.
-        if (next->scheme() != target.scheme() || next->host() != target.host() || next->port() != target.port())
-            co_return std::unexpected(appError("Сервер перенаправил запрос на другой адрес"));
-        if (redirects == kMaxRedirects) co_return std::unexpected(appError("Слишком много перенаправлений"));
-        if (!redirectKeepsMethod(status.toInt())) {
-            verb = QByteArrayLiteral("GET");
-            payload.clear();
-        }
-        target = *next;
-    }
-    if (!status.isValid()) co_return std::unexpected(appError("Нет ответа сервера"));
-
-    const int code = status.toInt();
-    const QByteArray responseBody = reply->readAll();
-    if ((code >= 200 && code <= 299) || code == alsoAccepted) co_return Response{responseBody, code};
-
-    if (code == 401 && !path.startsWith(QString::fromLatin1("/v1/auth"))) {
-        // The session expired: sign out locally, but keep the device's access
-        // key and accountDeviceID so the tunnel still starts.
-        session_.reset();
-        setAccount(std::nullopt);
-        setDevices({});
-        store_.deleteSessionToken();
-    }
-    co_return std::unexpected(failureError(responseBody));
+template <typename T>
+void AccountController::noteExpiredSession(const Result<T>& answer) {
+    if (!answer && isHTTPStatus(answer.error(), kUnauthorized)) expireSession();
 }
 
-template <typename Record>
-QCoro::Task<Result<Record>> AccountController::sendRequest(QString path, Method method, std::optional<Body> body) {
-    const auto response = co_await send(std::move(path), method, std::move(body));
-    if (!response) co_return std::unexpected(response.error());
-    co_return decodeBody<Record>(response->body);
+// Signs out locally, but keeps the device's access key and accountDeviceID
+// so the tunnel still starts.
+void AccountController::expireSession() {
+    session_.reset();
+    setAccount(std::nullopt);
+    setDevices({});
+    store_.deleteSessionToken();
 }
 
 QCoro::Task<Result<void>> AccountController::reloadDevices() {
-    const auto list = co_await sendRequest<DeviceListResult>(QString::fromLatin1("/v1/devices"), Method::GET);
+    const auto list = co_await api_->devices(session_);
+    noteExpiredSession(list);
     if (!list) co_return std::unexpected(list.error());
     setDevices(list->devices);
     co_return ok();
@@ -363,22 +170,17 @@ QCoro::Task<Result<void>> AccountController::revokeThisDevice(QString id) {
     // could remove, and "not found" means it is gone already (revoked from
     // another device): either way there is nothing left to undo here, and
     // sign-out must not get stuck on it.
-    const auto path = devicePath(id);
-    if (!path) co_return ok();
-    constexpr int kNotFound = 404;
-    const auto deleted = co_await send(*path, Method::DELETE, std::nullopt, kNotFound);
-    if (!deleted) co_return std::unexpected(deleted.error());
-    if (deleted->status == kNotFound) co_return ok();
-    if (const auto decoded = decodeBody<OKRecord>(deleted->body); !decoded) co_return std::unexpected(decoded.error());
+    if (!isPlainDeviceID(id)) co_return ok();
+    const auto removed = co_await api_->removeDevice(session_, id);
+    noteExpiredSession(removed);
+    if (!removed && !isHTTPStatus(removed.error(), kNotFound)) co_return std::unexpected(removed.error());
     co_return ok();
 }
 
 QCoro::Task<Result<void>> AccountController::registerThisDevice() {
-    Body body;
-    body.emplace_back(QString::fromLatin1("installationId"), store_.installationIdentifier());
-    body.emplace_back(QString::fromLatin1("name"), deviceName(*deviceNames_));
     const auto registered =
-        co_await sendRequest<RegistrationResult>(QString::fromLatin1("/v1/devices"), Method::POST, body);
+        co_await api_->registerDevice(session_, store_.installationIdentifier(), deviceName(*deviceNames_));
+    noteExpiredSession(registered);
     if (!registered) co_return std::unexpected(registered.error());
     if (auto saved = store_.saveAccessKey(registered->accessKey); !saved) co_return std::unexpected(saved.error());
     setStoredDeviceID(registered->deviceId);
@@ -391,7 +193,8 @@ QCoro::Task<> AccountController::refresh() {
     if (busy_ || !session_) co_return;
     Operation operation(*this);
 
-    const auto account = co_await sendRequest<std::optional<AccountInfo>>(QString::fromLatin1("/v1/account"), Method::GET);
+    const auto account = co_await api_->account(session_);
+    noteExpiredSession(account);
     if (!account) {
         operation.fail(account.error());
         co_return;
@@ -404,10 +207,7 @@ QCoro::Task<> AccountController::requestCode(QString email) {
     if (busy_ || now() < retryAt_) co_return;
     Operation operation(*this);
 
-    Body body;
-    body.emplace_back(QString::fromLatin1("email"), email);
-    const auto sent =
-        co_await sendRequest<RequestCodeResult>(QString::fromLatin1("/v1/auth/request"), Method::POST, body);
+    const auto sent = co_await api_->requestCode(session_, email);
     if (!sent) {
         operation.fail(sent.error());
         co_return;
@@ -423,10 +223,7 @@ QCoro::Task<> AccountController::verifyCode(QString code) {
     if (busy_ || !challengeID_) co_return;
     Operation operation(*this);
 
-    Body body;
-    body.emplace_back(QString::fromLatin1("challengeId"), *challengeID_);
-    body.emplace_back(QString::fromLatin1("code"), code);
-    const auto verified = co_await sendRequest<VerifyResult>(QString::fromLatin1("/v1/auth/verify"), Method::POST, body);
+    const auto verified = co_await api_->verifyCode(session_, *challengeID_, code);
     if (!verified) {
         operation.fail(verified.error());
         co_return;
@@ -461,12 +258,9 @@ QCoro::Task<> AccountController::revokeDevice(QString id) {
     if (busy_) co_return;
     Operation operation(*this);
 
-    const auto path = devicePath(id);
-    if (!path) {
-        operation.fail(path.error());
-        co_return;
-    }
-    if (const auto deleted = co_await sendRequest<OKRecord>(*path, Method::DELETE); !deleted) {
+    const auto deleted = co_await api_->removeDevice(session_, id);
+    noteExpiredSession(deleted);
+    if (!deleted) {
         operation.fail(deleted.error());
         co_return;
     }
@@ -487,8 +281,8 @@ QCoro::Task<> AccountController::signOut() {
             co_return;
         }
     }
-    if (const auto loggedOut = co_await sendRequest<OKRecord>(QString::fromLatin1("/v1/auth/logout"), Method::POST);
-        !loggedOut) {
+    // Like sign-in's, logout's 401 is only shown: the session stays.
+    if (const auto loggedOut = co_await api_->logout(session_); !loggedOut) {
         operation.fail(loggedOut.error());
         co_return;
     }

@@ -3,7 +3,10 @@
 // list, registration and revocation of devices, sign-out. Every operation is
 // a QCoro task on the main thread; while one runs (`busy`) any new one is
 // dropped, not queued. Outcomes show only in the observable properties.
+// Requests go through an AccountApi (HTTPS unless one is given); this class
+// keeps what their answers mean for the account on this machine.
 
+#include "TaviVPN/account/account_api.h"
 #include "TaviVPN/account/account_device.h"
 #include "TaviVPN/account/account_info.h"
 #include "TaviVPN/account/device_name.h"
@@ -22,10 +25,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
-
-class QNetworkAccessManager;
 
 namespace tavi {
 
@@ -56,7 +55,10 @@ public:
     };
 
     AccountController(KeychainStore& store, QSettings& defaults, QObject* parent = nullptr);
+    // Over HTTPS to the API (HttpsAccountApi with options.requestTimeout).
     AccountController(KeychainStore& store, QSettings& defaults, Options options, QObject* parent = nullptr);
+    AccountController(KeychainStore& store, QSettings& defaults, std::unique_ptr<AccountApi> api, Options options,
+                      QObject* parent = nullptr);
     ~AccountController() override;
 
     const std::optional<AccountInfo>& account() const { return account_; }
@@ -94,10 +96,6 @@ public:
 
     std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
 
-    enum class Method { GET, POST, DELETE };
-    // Flat JSON body: every member a string, written in this order.
-    using Body = std::vector<std::pair<QString, QString>>;
-
 Q_SIGNALS:
     void accountChanged();
     void devicesChanged();
@@ -125,19 +123,10 @@ private:
     void setStoredDeviceID(std::optional<QString> id);
     QDateTime now() const;
 
-    // The body of a 2xx answer. (A struct: std::expected<QByteArray> trips
-    // g++ 12 inside QCoro's awaiter.)
-    struct Response {
-        QByteArray body;
-        int status = 200;
-    };
-    // The request to the API: the 2xx body (or that of `alsoAccepted`, a
-    // status the caller handles itself), or the error to show.
-    QCoro::Task<Result<Response>> send(QString path, Method method, std::optional<Body> body,
-                                       std::optional<int> alsoAccepted = std::nullopt);
-    // send() and the expected record decoded from the body.
-    template <typename Record>
-    QCoro::Task<Result<Record>> sendRequest(QString path, Method method, std::optional<Body> body = std::nullopt);
+    // A 401 to any request but sign-in's and logout: the session expired.
+    template <typename T>
+    void noteExpiredSession(const Result<T>& answer);
+    void expireSession();
     QCoro::Task<Result<void>> registerThisDevice();
     // Sign-out's first step: revokes this machine's own registration.
     QCoro::Task<Result<void>> revokeThisDevice(QString id);
@@ -148,7 +137,7 @@ private:
     Clock clock_;
     std::chrono::milliseconds requestTimeout_;
     std::shared_ptr<const DeviceNameSource> deviceNames_;
-    QNetworkAccessManager* network_;
+    std::unique_ptr<AccountApi> api_;
 
     std::optional<AccountInfo> account_;
     QList<AccountDevice> devices_;

@@ -13,8 +13,7 @@ namespace {
 
 const QString kBuiltInFailedText = QStringLiteral("Не удалось загрузить каталог сервисов.");
 const QString kUnavailableText = QStringLiteral("Каталог сервисов недоступен.");
-const QString kAutomaticName = QStringLiteral("Автоматически");
-const QString kAuto = QStringLiteral("auto");
+const QString kAuto = QString::fromLatin1(kAutomaticServerID.data(), kAutomaticServerID.size());
 
 }  // namespace
 
@@ -66,10 +65,8 @@ void AppModel::setInternationalServer(const QString& server) {
 }
 
 QString AppModel::internationalServerName() const {
-    const auto& names = serverNames();
-    if (auto it = names.find(internationalServer_.toStdString()); it != names.end())
-        return QString::fromStdString(it->second);
-    return kAutomaticName;
+    const std::string_view name = serverDisplayName(internationalServer_.toStdString());
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 QCoro::Task<> AppModel::refreshCatalog() {

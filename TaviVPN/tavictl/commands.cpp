@@ -27,9 +27,15 @@ namespace {
 constexpr auto kTunnelOutcomeTimeout = 90s;  // a start fails after at most ~65 s of silence
 constexpr auto kPoll = 200ms;
 
-const QStringList kServerChoices{"auto", "de-1", "pl-1", "us-1"};
-
 QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+// What `connect --server` accepts.
+QStringList serverChoiceList() {
+    QStringList choices;
+    for (const auto id : serverChoices()) choices << text(id);
+    return choices;
+}
 
 // The window's texts for the same situations.
 const char* const kInUseText = "Для изменения доступа отключите TaviVPN.";
@@ -69,11 +75,7 @@ int misuse(const char* command, const QString& message = {}) {
     return kExitUsage;
 }
 
-QString serverName(const QString& id) {
-    const auto& names = serverNames();
-    const auto it = names.find(id.toStdString());
-    return it == names.end() ? text("Автоматически") : QString::fromStdString(it->second);
-}
+QString serverName(const QString& id) { return text(serverDisplayName(id.toStdString())); }
 
 // The server of the saved configuration, which the running tunnel was
 // started with (the stored choice may have changed since).
@@ -349,8 +351,9 @@ QCoro::Task<int> connectTunnel(Context c, QStringList args) {
     } else if (!args.isEmpty()) {
         co_return misuse("connect");
     }
-    if (server && !kServerChoices.contains(*server))
-        co_return misuse("connect", text("Неизвестный сервер «%1». Доступны: %2").arg(*server, kServerChoices.join(", ")));
+    if (server && !serverChoiceList().contains(*server))
+        co_return misuse("connect",
+                         text("Неизвестный сервер «%1». Доступны: %2").arg(*server, serverChoiceList().join(", ")));
     // A stopped service is started by the activation below.
     const std::optional<QString> problem = co_await serviceProblem(c.framework, ServiceNeed::startable);
     if (problem) co_return fail(*problem);
@@ -421,28 +424,35 @@ const std::vector<Command>& commands() {
         {"login", "EMAIL", "войти по email и подключить это устройство",
          "Запрашивает код на EMAIL, спрашивает его в терминале (код читается со стандартного\n"
          "ввода), выполняет вход и регистрирует это устройство (его ключ доступа хранится\n"
-         "в связке ключей). Не выполняется, пока туннель используется."},
+         "в связке ключей). Не выполняется, пока туннель используется.",
+         login},
         {"register", "", "подключить это устройство к аккаунту",
          "Регистрирует это устройство в аккаунте, в который выполнен вход (как кнопка\n"
-         "«Подключить это устройство»). Не выполняется, пока туннель используется."},
+         "«Подключить это устройство»). Не выполняется, пока туннель используется.",
+         registerDevice},
         {"status", "[--watch | --json]", "состояние туннеля, сервер и скорость",
          "Показывает состояние, сервер и, пока туннель подключён, скорость загрузки и\n"
          "отдачи в Мбит/с; после сбоя — его причину. --watch обновляет вывод каждую\n"
          "секунду, --json выводит одну строку JSON.\n"
-         "Код выхода: 0 — подключено, 3 — не подключено, 1 — служба недоступна."},
-        {"connect", "[--server auto|de-1|pl-1|us-1]", "подключить туннель",
+         "Код выхода: 0 — подключено, 3 — не подключено, 1 — служба недоступна.",
+         status},
+        {"connect", QStringLiteral("[--server %1]").arg(serverChoiceList().join(QLatin1Char('|'))),
+         "подключить туннель",
          "Запоминает выбранный сервер (как окно выбора сервера), подключает туннель\n"
          "и ждёт результата. Пока туннель подключён, выбор применится при следующем\n"
-         "подключении."},
-        {"disconnect", "", "отключить туннель", "Отключает туннель и ждёт, пока он остановится."},
-        {"services", "", "сервисы каталога", "Перечисляет сервисы каталога по направлениям."},
-        {"devices", "", "устройства аккаунта", "Перечисляет устройства аккаунта; это устройство отмечено."},
+         "подключении.",
+         connectTunnel},
+        {"disconnect", "", "отключить туннель", "Отключает туннель и ждёт, пока он остановится.", disconnectTunnel},
+        {"services", "", "сервисы каталога", "Перечисляет сервисы каталога по направлениям.", services},
+        {"devices", "", "устройства аккаунта", "Перечисляет устройства аккаунта; это устройство отмечено.", devices},
         {"revoke", "ID", "отозвать устройство",
          "Отзывает устройство ID. Отзыв этого устройства удаляет его ключ и не выполняется,\n"
-         "пока туннель используется."},
+         "пока туннель используется.",
+         revoke},
         {"logout", "", "выйти из аккаунта",
          "Отзывает это устройство и выходит из аккаунта. Не выполняется, пока туннель\n"
-         "используется."},
+         "используется.",
+         logout},
     };
     return list;
 }
@@ -457,25 +467,17 @@ QString usage() {
     QString out = text("Использование: tavictl КОМАНДА [ПАРАМЕТРЫ]\n"
                        "               tavictl --version | --help | help КОМАНДА\n\nКоманды:\n");
     for (const auto& c : commands())
-        out += QStringLiteral("  %1 %2\n      %3\n").arg(QLatin1String(c.name), text(c.arguments), text(c.summary));
+        out += QStringLiteral("  %1 %2\n      %3\n").arg(QLatin1String(c.name), c.arguments, text(c.summary));
     out += text("\ntavictl help КОМАНДА или tavictl КОМАНДА --help — справка по команде.");
     return out;
 }
 
 QString commandHelp(const Command& c) {
-    return text("Использование: tavictl %1 %2\n\n%3").arg(QLatin1String(c.name), text(c.arguments), text(c.help));
+    return text("Использование: tavictl %1 %2\n\n%3").arg(QLatin1String(c.name), c.arguments, text(c.help));
 }
 
 QCoro::Task<int> runCommand(Context c, QString name, QStringList args) {
-    if (name == "login") co_return co_await login(c, std::move(args));
-    if (name == "register") co_return co_await registerDevice(c, std::move(args));
-    if (name == "logout") co_return co_await logout(c, std::move(args));
-    if (name == "devices") co_return co_await devices(c, std::move(args));
-    if (name == "revoke") co_return co_await revoke(c, std::move(args));
-    if (name == "services") co_return co_await services(c, std::move(args));
-    if (name == "status") co_return co_await status(c, std::move(args));
-    if (name == "connect") co_return co_await connectTunnel(c, std::move(args));
-    if (name == "disconnect") co_return co_await disconnectTunnel(c, std::move(args));
+    if (const Command* command = findCommand(name)) co_return co_await command->run(c, std::move(args));
     printError(usage());
     co_return kExitUsage;
 }

@@ -18,24 +18,27 @@ class SocketVPNFramework;
 
 namespace tavi::cli {
 
-struct Command {
-    const char* name;
-    const char* arguments;  // usage after the name
-    const char* summary;
-    const char* help;       // the command's --help text
-};
-
-const std::vector<Command>& commands();
-const Command* findCommand(const QString& name);
-QString usage();
-QString commandHelp(const Command& command);
-
 // What a command works with: the application's objects and the framework
 // they were given (for the service's handshake).
 struct Context {
     ApplicationObjects& app;
     vpn::SocketVPNFramework& framework;
 };
+
+// One command: how it is called and described, and what runs it (with the
+// arguments after its name).
+struct Command {
+    const char* name;
+    QString arguments;  // usage after the name
+    const char* summary;
+    const char* help;   // the command's --help text
+    QCoro::Task<int> (*run)(Context context, QStringList arguments);
+};
+
+const std::vector<Command>& commands();
+const Command* findCommand(const QString& name);
+QString usage();
+QString commandHelp(const Command& command);
 
 // Runs `name` with its arguments (the command name already removed).
 QCoro::Task<int> runCommand(Context context, QString name, QStringList arguments);

@@ -1,28 +1,20 @@
 #include "TaviVPN/screens/window/server_row.h"
 
-#include <array>
+#include <algorithm>
+#include <string_view>
 
 #include "shared/server_tables.h"
 
 namespace tavi::screens {
 namespace {
 
-struct Choice {
-    const char* id;
-    const char* flag;
-};
+constexpr const char* kAutomaticFlag = "◎";
 
-constexpr std::array<Choice, 4> kChoices{{
-    {"auto", "◎"},
-    {"de-1", "🇩🇪"},
-    {"pl-1", "🇵🇱"},
-    {"us-1", "🇺🇸"},
-}};
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QString displayName(const char* id) {
-    const auto& names = serverNames();
-    if (auto it = names.find(id); it != names.end()) return QString::fromStdString(it->second);
-    return QStringLiteral("Автоматически");
+ServerRow row(std::string_view id, std::string_view flag, const QString& chosen) {
+    const QString rowID = fromUtf8(id);
+    return {rowID, fromUtf8(flag), fromUtf8(serverDisplayName(id)), rowID == chosen};
 }
 
 }  // namespace
@@ -35,19 +27,13 @@ QVariantMap ServerRow::toVariant() const {
 }
 
 std::vector<ServerRow> serverRows(const QString& chosen) {
-    std::vector<ServerRow> rows;
-    rows.reserve(kChoices.size());
-    for (const auto& choice : kChoices) {
-        const QString id = QString::fromUtf8(choice.id);
-        rows.push_back({id, QString::fromUtf8(choice.flag), displayName(choice.id), id == chosen});
-    }
+    std::vector<ServerRow> rows{row(kAutomaticServerID, kAutomaticFlag, chosen)};
+    for (const auto& server : tunnelServers()) rows.push_back(row(server.id, server.flag, chosen));
     return rows;
 }
 
 bool isServerChoice(const QString& id) {
-    for (const auto& choice : kChoices)
-        if (id == QLatin1String(choice.id)) return true;
-    return false;
+    return std::ranges::any_of(serverChoices(), [&](std::string_view choice) { return id == fromUtf8(choice); });
 }
 
 QString serverNoteText() { return QStringLiteral("Выбор применится при следующем подключении."); }

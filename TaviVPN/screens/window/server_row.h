@@ -19,8 +19,8 @@ struct ServerRow {
     QVariantMap toVariant() const;
 };
 
-// auto, de-1, pl-1, us-1, in that order; `selected` marks the row whose id
-// equals `chosen`.
+// "auto", then the servers in their table's order (shared/server_tables.h);
+// `selected` marks the row whose id equals `chosen`.
 std::vector<ServerRow> serverRows(const QString& chosen);
 // Whether `id` is one of the rows.
 bool isServerChoice(const QString& id);

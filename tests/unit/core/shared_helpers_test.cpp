@@ -28,6 +28,13 @@ TEST(SharedHelpers, ServerTables) {
     EXPECT_EQ(serverNames().at("pl-1"), "Польша");
     EXPECT_EQ(serverNames().at("us-1"), "США");
     EXPECT_FALSE(serverNames().contains("auto"));
+    // The choices a user is offered, in order, and what "auto" stands for.
+    EXPECT_EQ(serverChoices(), (std::vector<std::string_view>{"auto", "de-1", "pl-1", "us-1"}));
+    EXPECT_EQ(resolvedServerID("auto"), "de-1");
+    EXPECT_EQ(resolvedServerID("us-1"), "us-1");
+    EXPECT_EQ(serverDisplayName("auto"), "Автоматически");
+    EXPECT_EQ(serverDisplayName("xx-1"), "Автоматически");
+    EXPECT_EQ(serverDisplayName("pl-1"), "Польша");
     EXPECT_EQ(APIConfiguration::baseURL(), std::string{"https://"} + kPrimaryAPIHost);
     EXPECT_EQ(APIConfiguration::fallbackURL(), std::string{"https://"} + kFallbackAPIHost);
 }
