@@ -12,6 +12,9 @@ Sheet {
     property bool shown: false
     property string title
     property string message
+    // A short message is centred under the title; a paragraph reads better
+    // from the left.
+    property int messageAlignment: Text.AlignHCenter
     signal dismissed()
 
     padding: Theme.alertInset
@@ -39,7 +42,7 @@ Sheet {
             Layout.fillWidth: true
             text: alert.message
             wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
+            horizontalAlignment: alert.messageAlignment
             font.pixelSize: Theme.subheadline
         }
         PanelButton {

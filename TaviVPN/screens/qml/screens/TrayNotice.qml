@@ -10,4 +10,5 @@ Alert {
              + "как обычное окно: закрытие окна завершает программу, а проверка обновлений и выход "
              + "находятся в настройках. В GNOME значок появится после установки расширения "
              + "«AppIndicator and KStatusNotifierItem Support»."
+    messageAlignment: Text.AlignLeft
 }
