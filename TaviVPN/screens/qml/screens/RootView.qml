@@ -29,15 +29,19 @@ Item {
                 color: Theme.brandAccent
                 Accessible.ignored: true
             }
+            // The wordmark is read by no screen reader: the window's title
+            // names the application.
             BodyText {
                 text: "тави"
                 font.pixelSize: Theme.title2
                 font.weight: Font.DemiBold
+                Accessible.ignored: true
             }
             BodyText {
                 text: "vpn"
                 font.pixelSize: Theme.title2
                 color: Theme.brandAccent
+                Accessible.ignored: true
             }
             Item { Layout.fillWidth: true }
             CircleButton {
