@@ -23,7 +23,7 @@ Sheet {
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onOpened: okButton.forceActiveFocus()
-    // After the sheet's own handler, which gives the focus back.
+    // Runs besides the sheet's own handler, which gives the focus back.
     onClosed: if (shown) dismissed()
 
     contentItem: ColumnLayout {
