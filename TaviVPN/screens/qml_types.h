@@ -111,6 +111,13 @@ struct SettingsViewModelType {
     QML_NAMED_ELEMENT(SettingsViewModel)
 };
 
+// The settings screen's `state`, compared by name: AccountState.SignedIn.
+namespace AccountStateType {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(tavi::screens::account_state)
+QML_NAMED_ELEMENT(AccountState)
+}  // namespace AccountStateType
+
 struct ServerSelectionModelType {
     Q_GADGET
     QML_FOREIGN(tavi::screens::ServerSelectionModel)

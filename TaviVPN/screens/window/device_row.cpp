@@ -22,7 +22,7 @@ bool listsThisDevice(const QList<AccountDevice>& devices, const QString& thisDev
 
 std::vector<DeviceRow> deviceRows(const QList<AccountDevice>& devices, const QString& thisDeviceID,
                                   const SettingsState& state) {
-    const bool signedIn = state.account == AccountState::signedIn;
+    const bool signedIn = state.account == AccountState::SignedIn;
     std::vector<DeviceRow> rows;
     rows.reserve(static_cast<std::size_t>(devices.size()));
     for (const auto& device : devices) {

@@ -11,14 +11,14 @@ bool hasCodeLength(const QString& code) { return unicode::graphemeCount(code.toS
 }  // namespace
 
 AccountState accountState(bool hasAccount, bool hasChallenge) {
-    if (hasAccount) return AccountState::signedIn;
-    return hasChallenge ? AccountState::codeSent : AccountState::signedOut;
+    if (hasAccount) return AccountState::SignedIn;
+    return hasChallenge ? AccountState::CodeSent : AccountState::SignedOut;
 }
 
 SettingsControls settingsControls(const SettingsState& s) {
-    const bool signedOut = s.account == AccountState::signedOut;
-    const bool codeSent = s.account == AccountState::codeSent;
-    const bool signedIn = s.account == AccountState::signedIn;
+    const bool signedOut = s.account == AccountState::SignedOut;
+    const bool codeSent = s.account == AccountState::CodeSent;
+    const bool signedIn = s.account == AccountState::SignedIn;
     // Access (sign-in, registration, sign-out) never changes under a tunnel in use.
     const bool mayChangeAccess = !s.busy && !s.vpnInUse;
 

@@ -3,21 +3,30 @@
 // usable. A control that is not shown is never usable, so an action can
 // re-check the same rule before it starts anything.
 
+#include <QObject>
 #include <QString>
 
 namespace tavi::screens {
 
-// Numbered as QML sees the `state` property.
-enum class AccountState : int {
-    signedOut = 0,  // e-mail form (also with a session token but no account)
-    codeSent = 1,   // code form with the resend countdown
-    signedIn = 2,   // account, devices, sign-out
+// Which variant the account panel shows. Its namespace carries the
+// meta-object (Q_ENUM_NS) that lets QML compare the settings screen's
+// `state` by name, as AccountState.SignedIn; QML reads only enumerators
+// that start with a capital letter.
+namespace account_state {
+Q_NAMESPACE
+enum class AccountState {
+    SignedOut,  // e-mail form (also with a session token but no account)
+    CodeSent,   // code form with the resend countdown
+    SignedIn,   // account, devices, sign-out
 };
+Q_ENUM_NS(AccountState)
+}  // namespace account_state
+using account_state::AccountState;
 
 AccountState accountState(bool hasAccount, bool hasChallenge);
 
 struct SettingsState {
-    AccountState account = AccountState::signedOut;
+    AccountState account = AccountState::SignedOut;
     bool busy = false;
     bool vpnInUse = false;  // the tunnel is connecting, connected, reasserting or disconnecting
     QString email;          // as typed

@@ -89,7 +89,7 @@ SettingsViewModel::View SettingsViewModel::makeView() const {
 
 void SettingsViewModel::update() {
     View next = makeView();
-    const bool pending = next.state.account == AccountState::codeSent;
+    const bool pending = next.state.account == AccountState::CodeSent;
     if (pending && !countdown_.isActive()) countdown_.start();
     if (!pending) countdown_.stop();
     if (next == view_) return;

@@ -31,8 +31,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)
 
-    // AccountState: 0 signed out, 1 code sent, 2 signed in.
-    Q_PROPERTY(int state READ state NOTIFY viewChanged)
+    // The account panel's variant.
+    Q_PROPERTY(tavi::screens::AccountState state READ state NOTIFY viewChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY viewChanged)
     Q_PROPERTY(bool vpnInUse READ vpnInUse NOTIFY viewChanged)
     Q_PROPERTY(QString hintText READ hintText CONSTANT)
@@ -71,8 +71,7 @@ public:
     QString code() const { return code_; }
     void setCode(const QString& code);
 
-    int state() const { return static_cast<int>(view_.state.account); }
-    AccountState accountState() const { return view_.state.account; }
+    AccountState state() const { return view_.state.account; }
     bool busy() const { return view_.state.busy; }
     bool vpnInUse() const { return view_.state.vpnInUse; }
     static QString hintText();

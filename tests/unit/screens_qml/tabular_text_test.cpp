@@ -4,15 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(TaviVPN_ScreensPlugin)
 
 namespace {
 
@@ -52,9 +48,3 @@ TEST(TabularText, EveryValueOfOneShapeHasOneWidth) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

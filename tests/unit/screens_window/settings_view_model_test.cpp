@@ -74,24 +74,24 @@ TEST(SettingsControlsTest, EnablingPerAccountStateBusyVpnAndTypedText) {
         return SettingsState{account, busy, vpn, QString::fromUtf8(email), QString::fromUtf8(code), seconds, listed};
     };
     const Case cases[] = {
-        {"signed out", st(S::signedOut, false, false), {"email", "requestCode"}},
-        {"signed out, any text", st(S::signedOut, false, false, " x"), {"email", "requestCode"}},
-        {"signed out, no e-mail", st(S::signedOut, false, false, ""), {"email"}},
-        {"signed out, busy", st(S::signedOut, true, false), {}},
-        {"signed out, VPN in use", st(S::signedOut, false, true), {"email"}},
-        {"code sent", st(S::codeSent, false, false), {"verify", "otherEmail", "resend"}},
-        {"code sent, 5 characters", st(S::codeSent, false, false, "a", "12345"), {"otherEmail", "resend"}},
-        {"code sent, 7 characters", st(S::codeSent, false, false, "a", "1234567"), {"otherEmail", "resend"}},
-        {"code sent, space and 5 digits", st(S::codeSent, false, false, "a", " 12345"), {"verify", "otherEmail", "resend"}},
-        {"code sent, 6 letters", st(S::codeSent, false, false, "a", "abcdef"), {"verify", "otherEmail", "resend"}},
-        {"code sent, countdown running", st(S::codeSent, false, false, "a", "123456", 1), {"verify", "otherEmail"}},
-        {"code sent, countdown passed", st(S::codeSent, false, false, "a", "123456", -3), {"verify", "otherEmail", "resend"}},
-        {"code sent, busy", st(S::codeSent, true, false), {}},
-        {"code sent, VPN in use", st(S::codeSent, false, true), {"otherEmail", "resend"}},
-        {"signed in, this machine missing", st(S::signedIn, false, false), {"connectShown", "connect", "signOut"}},
-        {"signed in, this machine listed", st(S::signedIn, false, false, "", "", 0, true), {"signOut"}},
-        {"signed in, busy", st(S::signedIn, true, false), {"connectShown"}},
-        {"signed in, VPN in use", st(S::signedIn, false, true), {"connectShown"}},
+        {"signed out", st(S::SignedOut, false, false), {"email", "requestCode"}},
+        {"signed out, any text", st(S::SignedOut, false, false, " x"), {"email", "requestCode"}},
+        {"signed out, no e-mail", st(S::SignedOut, false, false, ""), {"email"}},
+        {"signed out, busy", st(S::SignedOut, true, false), {}},
+        {"signed out, VPN in use", st(S::SignedOut, false, true), {"email"}},
+        {"code sent", st(S::CodeSent, false, false), {"verify", "otherEmail", "resend"}},
+        {"code sent, 5 characters", st(S::CodeSent, false, false, "a", "12345"), {"otherEmail", "resend"}},
+        {"code sent, 7 characters", st(S::CodeSent, false, false, "a", "1234567"), {"otherEmail", "resend"}},
+        {"code sent, space and 5 digits", st(S::CodeSent, false, false, "a", " 12345"), {"verify", "otherEmail", "resend"}},
+        {"code sent, 6 letters", st(S::CodeSent, false, false, "a", "abcdef"), {"verify", "otherEmail", "resend"}},
+        {"code sent, countdown running", st(S::CodeSent, false, false, "a", "123456", 1), {"verify", "otherEmail"}},
+        {"code sent, countdown passed", st(S::CodeSent, false, false, "a", "123456", -3), {"verify", "otherEmail", "resend"}},
+        {"code sent, busy", st(S::CodeSent, true, false), {}},
+        {"code sent, VPN in use", st(S::CodeSent, false, true), {"otherEmail", "resend"}},
+        {"signed in, this machine missing", st(S::SignedIn, false, false), {"connectShown", "connect", "signOut"}},
+        {"signed in, this machine listed", st(S::SignedIn, false, false, "", "", 0, true), {"signOut"}},
+        {"signed in, busy", st(S::SignedIn, true, false), {"connectShown"}},
+        {"signed in, VPN in use", st(S::SignedIn, false, true), {"connectShown"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,14 +130,14 @@ TEST(DeviceRowTest, ThisMachineIsMarkedAndRevocableOnlyWhenTheVpnIsIdle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SettingsState state;
-        state.account = AccountState::signedIn;
+        state.account = AccountState::SignedIn;
         state.busy = c.busy;
         state.vpnInUse = c.vpnInUse;
         EXPECT_EQ(deviceRows(devices, c.thisDevice, state), c.rows);
         EXPECT_EQ(listsThisDevice(devices, c.thisDevice), c.thisDevice == QStringLiteral("D1"));
     }
     SettingsState signedIn;
-    signedIn.account = AccountState::signedIn;
+    signedIn.account = AccountState::SignedIn;
     const auto variant = deviceRows(devices, QStringLiteral("D1"), signedIn)[0].toVariant();
     EXPECT_EQ(variant.value(QStringLiteral("title")).toString(), QStringLiteral("Mac · это устройство"));
     EXPECT_TRUE(variant.value(QStringLiteral("isThisDevice")).toBool());
@@ -162,7 +162,7 @@ TEST_F(SettingsViewModelTest, VersionLineNamesTheProjectVersion) {
 }
 
 TEST_F(SettingsViewModelTest, CodeFormFollowsTheChallengeAndOtherEmailGoesBack) {
-    EXPECT_EQ(screen.state(), 0);
+    EXPECT_EQ(screen.state(), AccountState::SignedOut);
     EXPECT_FALSE(screen.countdownRunning());
     EXPECT_FALSE(screen.requestCodeEnabled());
     screen.setEmail(QStringLiteral("user example"));
@@ -170,7 +170,7 @@ TEST_F(SettingsViewModelTest, CodeFormFollowsTheChallengeAndOtherEmailGoesBack) 
 
     controllers.account->setChallengeID(QStringLiteral("ch-1"));
     controllers.account->setMessage(QStringLiteral("Неверный код"));
-    EXPECT_EQ(screen.state(), 1);
+    EXPECT_EQ(screen.state(), AccountState::CodeSent);
     EXPECT_TRUE(screen.countdownRunning());
     EXPECT_EQ(screen.codeSentText(), QStringLiteral("Код отправлен на user example"));
     EXPECT_FALSE(screen.emailFieldEnabled());
@@ -185,7 +185,7 @@ TEST_F(SettingsViewModelTest, CodeFormFollowsTheChallengeAndOtherEmailGoesBack) 
     EXPECT_TRUE(screen.verifyEnabled());
 
     screen.otherEmail();
-    EXPECT_EQ(screen.state(), 0);
+    EXPECT_EQ(screen.state(), AccountState::SignedOut);
     EXPECT_FALSE(screen.countdownRunning());
     EXPECT_FALSE(controllers.account->challengeID());
     EXPECT_FALSE(screen.hasMessage());

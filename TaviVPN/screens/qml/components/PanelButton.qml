@@ -5,8 +5,8 @@ import QtQuick.Controls.Basic
 // The accent button: white title on a rounded accent rectangle, full width.
 TaviButton {
     id: control
-    property int inset: 10
-    property int radius: 10
+    property int inset: Theme.buttonInset
+    property int radius: Theme.controlRadius
     ringRadius: radius
     padding: inset
     Accessible.name: text
@@ -24,6 +24,6 @@ TaviButton {
     background: Rectangle {
         radius: control.radius
         color: Theme.brandAccent
-        opacity: control.enabled ? (control.down ? 0.85 : 1) : 0.4
+        opacity: control.enabled ? (control.down ? Theme.pressedFillOpacity : 1) : Theme.disabledOpacity
     }
 }

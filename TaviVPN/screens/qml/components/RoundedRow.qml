@@ -6,15 +6,15 @@ import QtQuick.Controls.Basic
 TaviButton {
     id: control
     property color fill: Theme.panelFill
-    property int radius: 18
+    property int radius: Theme.cardRadius
     ringRadius: radius
-    property int inset: 20
+    property int inset: Theme.cardInset
     padding: inset
     font.family: Theme.fontFamily
     font.pixelSize: Theme.body
     background: Rectangle {
         radius: control.radius
         color: control.fill
-        opacity: control.down ? 0.7 : 1
+        opacity: control.down ? Theme.pressedRowOpacity : 1
     }
 }

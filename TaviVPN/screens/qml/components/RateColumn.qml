@@ -6,20 +6,16 @@ Column {
     property string arrow
     property string value
     property string title
-    spacing: 5
+    spacing: Theme.tightSpacing
     TabularText {
         objectName: "rateValue"
         text: parent.arrow + " " + parent.value
         font.family: Theme.fontFamily
-        font.pixelSize: 19
+        font.pixelSize: Theme.panelRate
         font.weight: Font.Medium
         color: Theme.label
     }
-    Text {
+    SecondaryText {
         text: parent.title + ", Мбит/с"
-        Accessible.name: text
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.caption
-        color: Theme.secondary
     }
 }

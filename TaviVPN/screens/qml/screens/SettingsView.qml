@@ -22,19 +22,14 @@ Item {
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
         ColumnLayout {
-            width: Math.min(scroll.availableWidth - 56, 480)
+            width: Math.min(scroll.availableWidth - 2 * Theme.screenInset, Theme.screenMaxWidth)
             x: (scroll.availableWidth - width) / 2
-            spacing: 24
+            spacing: Theme.screenSpacing
 
-            Text {
-                Layout.topMargin: 28
+            LargeTitleText {
+                Layout.topMargin: Theme.screenInset
                 text: "Настройки"
-                Accessible.name: text
                 Accessible.role: Accessible.Heading
-                font.family: Theme.fontFamily
-                font.pixelSize: 28
-                font.weight: Font.Medium
-                color: Theme.label
             }
 
             AccountPanel {
@@ -48,17 +43,14 @@ Item {
                 Accessible.name: text
                 onClicked: servicesSheet.open()
                 contentItem: RowLayout {
-                    Text {
+                    BodyText {
                         text: "Что работает"
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.body
-                        color: Theme.label
                         Accessible.ignored: true
                     }
                     Item { Layout.fillWidth: true }
                     Symbol {
-                        implicitWidth: 12
-                        implicitHeight: 12
+                        implicitWidth: Theme.chevron
+                        implicitHeight: Theme.chevron
                         name: "chevron.right"
                         color: Theme.secondary
                     }
@@ -68,7 +60,7 @@ Item {
             // Without a tray the window carries the tray menu's commands.
             ColumnLayout {
                 visible: !Shell.trayAvailable
-                spacing: 12
+                spacing: Theme.itemSpacing
                 PlainButton {
                     text: "Проверить обновления…"
                     enabled: Shell.canCheckForUpdates
@@ -81,13 +73,9 @@ Item {
                 }
             }
 
-            Text {
-                Layout.bottomMargin: 28
+            SecondaryText {
+                Layout.bottomMargin: Theme.screenInset
                 text: settingsModel.versionText
-                Accessible.name: text
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.caption
-                color: Theme.secondary
             }
         }
     }

@@ -9,18 +9,18 @@ Column {
     property string value
     property string label
     property bool shown: true
-    spacing: 5
+    spacing: Theme.tightSpacing
     Accessible.role: Accessible.StaticText
     Accessible.name: label + ": " + value + " Мбит/с"
     Accessible.ignored: !shown
 
     Row {
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 5
+        spacing: Theme.tightSpacing
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
-            width: 12
-            height: 12
+            width: Theme.rateSymbol
+            height: Theme.rateSymbol
             name: readout.symbol
             color: Theme.brandAccent
         }
@@ -29,26 +29,22 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             text: readout.value
             font.family: Theme.fontFamily
-            font.pixelSize: 13
+            font.pixelSize: Theme.rateReadout
             font.weight: Font.Medium
             color: Theme.label
             Accessible.ignored: true
         }
-        Text {
+        SecondaryText {
             text: "Мбит/с"
-            font.family: Theme.fontFamily
-            font.pixelSize: 13
+            font.pixelSize: Theme.rateReadout
             font.weight: Font.Medium
-            color: Theme.secondary
             Accessible.ignored: true
         }
     }
-    Text {
+    SecondaryText {
         anchors.horizontalCenter: parent.horizontalCenter
         text: readout.label
-        font.family: Theme.fontFamily
         font.pixelSize: Theme.caption2
-        color: Theme.secondary
         Accessible.ignored: true
     }
 }

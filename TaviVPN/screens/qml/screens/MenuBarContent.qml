@@ -3,11 +3,11 @@ import QtQuick.Layouts
 import TaviVPN.Screens
 
 // The tray panel's content: status, rates, the connect button, the last
-// error and the way to the main window. 280 wide.
+// error and the way to the main window.
 Item {
     id: root
-    implicitWidth: 280
-    implicitHeight: column.implicitHeight + 40
+    implicitWidth: Theme.panelWidth
+    implicitHeight: column.implicitHeight + 2 * Theme.panelInset
 
     MenuBarContentModel {
         id: panel
@@ -17,57 +17,49 @@ Item {
 
     ColumnLayout {
         id: column
-        x: 20
-        y: 20
-        width: root.width - 40
-        spacing: 16
+        x: Theme.panelInset
+        y: Theme.panelInset
+        width: root.width - 2 * Theme.panelInset
+        spacing: Theme.groupSpacing
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.rowSpacing
             BrandMark {
-                implicitWidth: 28
-                implicitHeight: 28
+                implicitWidth: Theme.panelGlyph
+                implicitHeight: Theme.panelGlyph
                 color: Theme.brandAccent
                 Accessible.ignored: true
             }
-            Text {
+            HeadlineText {
                 text: "TaviVPN"
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.headline
-                font.weight: Font.DemiBold
-                color: Theme.label
-                Accessible.name: text
             }
             Item { Layout.fillWidth: true }
             Rectangle {
-                implicitWidth: 8
-                implicitHeight: 8
-                radius: 4
+                implicitWidth: Theme.statusDot
+                implicitHeight: Theme.statusDot
+                radius: Theme.statusDot / 2
                 color: panel.headerConnected ? Theme.brandAccent : Theme.secondary
-                opacity: panel.headerConnected ? 1 : 0.5
+                opacity: panel.headerConnected ? 1 : Theme.idleDotOpacity
                 Accessible.ignored: true
             }
         }
 
-        Text {
+        BodyText {
             text: panel.statusText
-            Accessible.name: text
-            font.family: Theme.fontFamily
             font.pixelSize: Theme.title3
             font.weight: Font.Medium
-            color: Theme.label
         }
 
         Row {
-            spacing: 24
+            spacing: Theme.panelRatesSpacing
             RateColumn { arrow: "↓"; value: panel.downloadText; title: "Загрузка" }
             RateColumn { arrow: "↑"; value: panel.uploadText; title: "Отправка" }
         }
 
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: 1
+            implicitHeight: Theme.dividerWidth
             color: Theme.divider
         }
 
@@ -78,15 +70,10 @@ Item {
             onClicked: panel.pressConnect()
         }
 
-        Text {
+        ErrorText {
             visible: panel.hasError
             Layout.fillWidth: true
             text: panel.errorText
-            Accessible.name: text
-            wrapMode: Text.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.caption
-            color: Theme.red
         }
 
         PlainButton {

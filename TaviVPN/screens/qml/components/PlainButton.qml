@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // A button drawn as its text only.
 TaviButton {
     id: control
-    ringRadius: 4
+    ringRadius: Theme.textButtonRingRadius
     property color textColor: Theme.brandAccent
     property int pixelSize: Theme.body
     padding: 0
@@ -16,7 +16,7 @@ TaviButton {
         text: control.text
         font: control.font
         color: control.textColor
-        opacity: control.enabled ? (control.down ? 0.6 : 1) : 0.4
+        opacity: control.enabled ? (control.down ? Theme.pressedContentOpacity : 1) : Theme.disabledOpacity
         wrapMode: Text.Wrap
     }
     background: Item {}

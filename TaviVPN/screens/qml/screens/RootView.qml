@@ -16,54 +16,39 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 28
-            Layout.rightMargin: 28
-            Layout.topMargin: 20
-            Layout.bottomMargin: 12
+            Layout.leftMargin: Theme.screenInset
+            Layout.rightMargin: Theme.screenInset
+            Layout.topMargin: Theme.headerTopInset
+            Layout.bottomMargin: Theme.headerBottomInset
             spacing: 0
 
             BrandMark {
-                implicitWidth: 30
-                implicitHeight: 30
-                Layout.rightMargin: 8
+                implicitWidth: Theme.wordmarkGlyph
+                implicitHeight: Theme.wordmarkGlyph
+                Layout.rightMargin: Theme.wordmarkGap
                 color: Theme.brandAccent
                 Accessible.ignored: true
             }
-            Text {
+            // The wordmark is read by no screen reader: the window's title
+            // names the application.
+            BodyText {
                 text: "тави"
-                font.family: Theme.fontFamily
                 font.pixelSize: Theme.title2
                 font.weight: Font.DemiBold
-                color: Theme.label
+                Accessible.ignored: true
             }
-            Text {
+            BodyText {
                 text: "vpn"
-                font.family: Theme.fontFamily
                 font.pixelSize: Theme.title2
                 color: Theme.brandAccent
+                Accessible.ignored: true
             }
             Item { Layout.fillWidth: true }
-            TaviButton {
-                id: settingsButton
-                implicitWidth: 40
-                implicitHeight: 40
-                ringRadius: 20
-                padding: 0
+            CircleButton {
+                diameter: Theme.headerButton
+                symbol: header.symbol
+                symbolSize: Theme.headerSymbol
                 Accessible.name: header.accessibleName
-                background: Rectangle {
-                    radius: 20
-                    color: Theme.panelFill
-                }
-                contentItem: Item {
-                    Symbol {
-                        anchors.centerIn: parent
-                        width: 17
-                        height: 17
-                        name: header.symbol
-                        color: Theme.label
-                        opacity: settingsButton.down ? 0.6 : 1
-                    }
-                }
                 onClicked: header.toggle()
             }
         }
@@ -75,10 +60,16 @@ Item {
             initialItem: connectionScreen
 
             replaceEnter: Transition {
-                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad }
+                NumberAnimation {
+                    property: "opacity"; from: 0; to: 1
+                    duration: Theme.screenSwitchDuration; easing.type: Easing.InOutQuad
+                }
             }
             replaceExit: Transition {
-                NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200; easing.type: Easing.InOutQuad }
+                NumberAnimation {
+                    property: "opacity"; from: 1; to: 0
+                    duration: Theme.screenSwitchDuration; easing.type: Easing.InOutQuad
+                }
             }
 
             Connections {

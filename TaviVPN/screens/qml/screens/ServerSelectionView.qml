@@ -6,7 +6,7 @@ import TaviVPN.Screens
 // The server sheet: four choices; choosing one stores it and closes.
 Sheet {
     id: sheet
-    width: 360
+    width: Theme.serverSheetWidth
 
     ServerSelectionModel {
         id: servers
@@ -15,7 +15,7 @@ Sheet {
     }
 
     contentItem: ColumnLayout {
-        spacing: 20
+        spacing: Theme.sheetSpacing
 
         SheetHeader {
             Layout.fillWidth: true
@@ -25,18 +25,16 @@ Sheet {
 
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.choiceSpacing
             Repeater {
                 model: servers.rows
                 delegate: RoundedRow {
                     id: row
                     required property var modelData
                     Layout.fillWidth: true
-                    radius: 14
-                    inset: 16
-                    fill: modelData.selected
-                          ? Qt.rgba(Theme.brandAccent.r, Theme.brandAccent.g, Theme.brandAccent.b, 0.08)
-                          : Theme.panelFill
+                    radius: Theme.choiceRadius
+                    inset: Theme.listRowInset
+                    fill: modelData.selected ? Theme.selectedRowFill : Theme.panelFill
                     Accessible.name: modelData.name
                     Accessible.selectable: true
                     Accessible.selected: modelData.selected
@@ -47,24 +45,23 @@ Sheet {
                         servers.choose(id)
                     }
                     contentItem: RowLayout {
-                        spacing: 12
+                        spacing: Theme.itemSpacing
+                        // The flag is a picture more than text: it keeps the
+                        // desktop's default font and colour.
                         Text {
                             text: row.modelData.flag
                             font.pixelSize: Theme.title2
                             Accessible.ignored: true
                         }
-                        Text {
+                        BodyText {
                             text: row.modelData.name
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.body
-                            color: Theme.label
                             Accessible.ignored: true
                         }
                         Item { Layout.fillWidth: true }
                         Symbol {
                             visible: row.modelData.selected
-                            implicitWidth: 14
-                            implicitHeight: 14
+                            implicitWidth: Theme.checkmark
+                            implicitHeight: Theme.checkmark
                             name: "checkmark"
                             color: Theme.brandAccent
                         }
@@ -73,15 +70,12 @@ Sheet {
             }
         }
 
-        Text {
+        SecondaryText {
             visible: servers.noteShown
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: servers.noteText
-            Accessible.name: text
-            font.family: Theme.fontFamily
             font.pixelSize: Theme.footnote
-            color: Theme.secondary
         }
     }
 }

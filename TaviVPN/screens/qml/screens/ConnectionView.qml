@@ -22,64 +22,57 @@ Item {
 
         ColumnLayout {
             id: column
-            width: Math.min(scroll.availableWidth - 56, 480)
+            width: Math.min(scroll.availableWidth - 2 * Theme.screenInset, Theme.screenMaxWidth)
             x: (scroll.availableWidth - width) / 2
-            spacing: 24
+            spacing: Theme.screenSpacing
 
             // Status block.
             ColumnLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: 24
-                spacing: 10
+                Layout.topMargin: Theme.connectionInset
+                spacing: Theme.statusSpacing
 
-                Text {
+                LargeTitleText {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: screen.statusText
-                    Accessible.name: text
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 28
-                    font.weight: Font.Medium
-                    color: Theme.label
                 }
-                Text {
+                SecondaryText {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: "Нужные сервисы ближе"
-                    Accessible.name: text
-                    font.family: Theme.fontFamily
                     font.pixelSize: Theme.subheadline
-                    color: Theme.secondary
                 }
                 TaviButton {
                     id: power
-                    ringRadius: 82
+                    readonly property int haloSize: Theme.powerButton + 2 * Theme.powerHalo
+                    ringRadius: haloSize / 2
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 22
-                    Layout.bottomMargin: 22
-                    implicitWidth: 164
-                    implicitHeight: 164
+                    Layout.topMargin: Theme.powerMargin
+                    Layout.bottomMargin: Theme.powerMargin
+                    implicitWidth: haloSize
+                    implicitHeight: haloSize
                     padding: 0
                     enabled: screen.powerEnabled
                     Accessible.name: screen.powerAccessibleName
                     onClicked: screen.pressPower()
                     background: Rectangle {
                         radius: width / 2
-                        color: Qt.rgba(Theme.brandAccent.r, Theme.brandAccent.g, Theme.brandAccent.b,
-                                       screen.haloOpacity)
+                        color: Theme.accentTint(screen.haloOpacity)
                     }
                     contentItem: Item {
                         Rectangle {
                             anchors.centerIn: parent
-                            width: 140
-                            height: 140
-                            radius: 70
+                            width: Theme.powerButton
+                            height: Theme.powerButton
+                            radius: Theme.powerButton / 2
                             color: Theme.brandAccent
-                            opacity: power.enabled ? (power.down ? 0.85 : 1) : 0.5
+                            opacity: power.enabled ? (power.down ? Theme.pressedFillOpacity : 1)
+                                                   : Theme.disabledOpacity
                             Symbol {
                                 anchors.centerIn: parent
-                                width: 44
-                                height: 44
+                                width: Theme.powerSymbol
+                                height: Theme.powerSymbol
                                 name: "power"
                                 color: "white"
                             }
@@ -90,7 +83,7 @@ Item {
                 Row {
                     objectName: "ratesRow"
                     Layout.alignment: Qt.AlignHCenter
-                    spacing: 32
+                    spacing: Theme.ratesSpacing
                     opacity: screen.ratesVisible ? 1 : 0
                     RateReadout {
                         symbol: "arrow.down"
@@ -110,100 +103,84 @@ Item {
             // Server block.
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 12
+                spacing: Theme.itemSpacing
 
                 RoundedRow {
                     id: serverCard
                     Layout.fillWidth: true
-                    inset: 18
+                    inset: Theme.serverCardInset
                     Accessible.name: "Зарубежные сервисы, " + screen.serverName
                     onClicked: serverSheet.open()
                     contentItem: RowLayout {
-                        spacing: 12
+                        spacing: Theme.itemSpacing
                         Symbol {
-                            implicitWidth: 22
-                            implicitHeight: 22
+                            implicitWidth: Theme.cardSymbol
+                            implicitHeight: Theme.cardSymbol
                             name: "globe"
                             color: Theme.brandAccent
                         }
                         ColumnLayout {
-                            spacing: 5
-                            Text {
+                            spacing: Theme.tightSpacing
+                            SecondaryText {
                                 text: "Зарубежные сервисы"
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.caption
-                                color: Theme.secondary
                                 Accessible.ignored: true
                             }
-                            Text {
+                            BodyText {
                                 text: screen.serverName
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.body
                                 font.weight: Font.Medium
-                                color: Theme.label
                                 Accessible.ignored: true
                             }
                         }
                         Item { Layout.fillWidth: true }
                         Symbol {
-                            implicitWidth: 12
-                            implicitHeight: 12
+                            implicitWidth: Theme.chevron
+                            implicitHeight: Theme.chevron
                             name: "chevron.right"
                             color: Theme.secondary
                         }
                     }
                 }
-                Text {
+                SecondaryText {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Остальной интернет — напрямую"
-                    Accessible.name: text
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.caption
-                    color: Theme.secondary
                 }
             }
 
             TaviButton {
                 id: servicesLink
-                ringRadius: 8
+                ringRadius: Theme.linkRingRadius
                 Layout.alignment: Qt.AlignHCenter
-                padding: 10
+                padding: Theme.linkInset
                 Accessible.name: "Что работает"
                 background: Item {}
                 onClicked: servicesSheet.open()
                 contentItem: Row {
-                    spacing: 6
-                    opacity: servicesLink.down ? 0.6 : 1
-                    Text {
+                    spacing: Theme.linkSpacing
+                    opacity: servicesLink.down ? Theme.pressedContentOpacity : 1
+                    BodyText {
                         text: "Что работает"
-                        font.family: Theme.fontFamily
                         font.pixelSize: Theme.subheadline
                         color: Theme.brandAccent
                         Accessible.ignored: true
                     }
                     Symbol {
                         anchors.verticalCenter: parent.verticalCenter
-                        width: 10
-                        height: 10
+                        width: Theme.linkSymbol
+                        height: Theme.linkSymbol
                         name: "arrow.up.right"
                         color: Theme.brandAccent
                     }
                 }
             }
 
-            Text {
+            ErrorText {
                 visible: screen.hasCatalogError
                 Layout.fillWidth: true
-                Layout.bottomMargin: 24
+                Layout.bottomMargin: Theme.connectionInset
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
                 text: screen.catalogError
-                Accessible.name: text
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.caption
-                color: Theme.red
             }
-            Item { implicitHeight: screen.hasCatalogError ? 0 : 24 }
+            Item { implicitHeight: screen.hasCatalogError ? 0 : Theme.connectionInset }
         }
     }
 

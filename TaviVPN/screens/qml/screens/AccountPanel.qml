@@ -9,20 +9,22 @@ import TaviVPN.Screens
 Rectangle {
     id: panel
     required property SettingsViewModel settings
-    radius: 18
+    readonly property bool signedIn: settings.state === AccountState.SignedIn
+    readonly property bool codeSent: settings.state === AccountState.CodeSent
+    radius: Theme.cardRadius
     color: Theme.panelFill
-    implicitHeight: column.implicitHeight + 40
+    implicitHeight: column.implicitHeight + 2 * Theme.cardInset
 
     ColumnLayout {
         id: column
-        x: 20
-        y: 20
-        width: panel.width - 40
-        spacing: 16
+        x: Theme.cardInset
+        y: Theme.cardInset
+        width: panel.width - 2 * Theme.cardInset
+        spacing: Theme.groupSpacing
 
         // Signed in.
         TextEdit {
-            visible: panel.settings.state === 2
+            visible: panel.signedIn
             Layout.fillWidth: true
             readOnly: true
             selectByMouse: true
@@ -37,38 +39,30 @@ Rectangle {
             wrapMode: TextEdit.Wrap
         }
         PanelButton {
-            visible: panel.settings.state === 2 && panel.settings.connectDeviceShown
+            visible: panel.signedIn && panel.settings.connectDeviceShown
             Layout.fillWidth: true
-            inset: 12
+            inset: Theme.primaryButtonInset
             text: "Подключить это устройство"
             enabled: panel.settings.connectDeviceEnabled
             onClicked: panel.settings.connectThisDevice()
         }
-        Text {
-            visible: panel.settings.state === 2
-            Layout.topMargin: 8
+        HeadlineText {
+            visible: panel.signedIn
+            Layout.topMargin: Theme.headingGap
             text: "Мои устройства"
-            Accessible.name: text
             Accessible.role: Accessible.Heading
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.headline
-            font.weight: Font.DemiBold
-            color: Theme.label
         }
         Repeater {
-            model: panel.settings.state === 2 ? panel.settings.devices : []
+            model: panel.signedIn ? panel.settings.devices : []
             delegate: RowLayout {
                 required property var modelData
                 Layout.fillWidth: true
-                spacing: 8
-                Text {
+                spacing: Theme.rowSpacing
+                BodyText {
                     Layout.fillWidth: true
                     text: parent.modelData.title
-                    Accessible.name: text
                     elide: Text.ElideRight
-                    font.family: Theme.fontFamily
                     font.pixelSize: Theme.subheadline
-                    color: Theme.label
                 }
                 PlainButton {
                     text: "Отозвать"
@@ -81,7 +75,7 @@ Rectangle {
             }
         }
         PlainButton {
-            visible: panel.settings.state === 2
+            visible: panel.signedIn
             text: "Выйти из аккаунта"
             textColor: Theme.secondary
             enabled: panel.settings.signOutEnabled
@@ -89,19 +83,14 @@ Rectangle {
         }
 
         // Signed out: the e-mail form, then the code form.
-        Text {
-            visible: panel.settings.state !== 2
+        HeadlineText {
+            visible: !panel.signedIn
             text: "Войти по email"
-            Accessible.name: text
             Accessible.role: Accessible.Heading
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.headline
-            font.weight: Font.DemiBold
-            color: Theme.label
         }
         InputField {
             id: emailField
-            visible: panel.settings.state !== 2
+            visible: !panel.signedIn
             Layout.fillWidth: true
             placeholderText: "Ваш email"
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
@@ -110,26 +99,22 @@ Rectangle {
             onTextEdited: panel.settings.email = text
         }
         PanelButton {
-            visible: panel.settings.state === 0
+            visible: panel.settings.state === AccountState.SignedOut
             Layout.fillWidth: true
-            inset: 12
+            inset: Theme.primaryButtonInset
             text: "Получить код"
             enabled: panel.settings.requestCodeEnabled
             onClicked: panel.settings.requestCode()
         }
-        Text {
-            visible: panel.settings.state === 1
+        SecondaryText {
+            visible: panel.codeSent
             Layout.fillWidth: true
             text: panel.settings.codeSentText
-            Accessible.name: text
             wrapMode: Text.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.caption
-            color: Theme.secondary
         }
         InputField {
             id: codeField
-            visible: panel.settings.state === 1
+            visible: panel.codeSent
             Layout.fillWidth: true
             placeholderText: "6 цифр из письма"
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
@@ -137,21 +122,21 @@ Rectangle {
             onTextEdited: panel.settings.code = text
         }
         PanelButton {
-            visible: panel.settings.state === 1
+            visible: panel.codeSent
             Layout.fillWidth: true
-            inset: 12
+            inset: Theme.primaryButtonInset
             text: "Войти"
             enabled: panel.settings.verifyEnabled
             onClicked: panel.settings.verify()
         }
         PlainButton {
-            visible: panel.settings.state === 1
+            visible: panel.codeSent
             text: "Другой email"
             enabled: panel.settings.otherEmailEnabled
             onClicked: panel.settings.otherEmail()
         }
         PlainButton {
-            visible: panel.settings.state === 1
+            visible: panel.codeSent
             text: panel.settings.resendTitle
             textColor: Theme.secondary
             enabled: panel.settings.resendEnabled
@@ -159,32 +144,23 @@ Rectangle {
         }
 
         // Below either variant.
-        Text {
+        SecondaryText {
             visible: panel.settings.vpnInUse
             Layout.fillWidth: true
             text: panel.settings.hintText
-            Accessible.name: text
             wrapMode: Text.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.caption
-            color: Theme.secondary
         }
         BusyIndicator {
             visible: panel.settings.busy
             running: panel.settings.busy
-            implicitWidth: 22
-            implicitHeight: 22
+            implicitWidth: Theme.busyIndicator
+            implicitHeight: Theme.busyIndicator
             Accessible.name: "Выполняется"
         }
-        Text {
+        ErrorText {
             visible: panel.settings.hasMessage
             Layout.fillWidth: true
             text: panel.settings.message
-            Accessible.name: text
-            wrapMode: Text.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.caption
-            color: Theme.red
         }
     }
 }

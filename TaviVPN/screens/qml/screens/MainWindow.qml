@@ -7,10 +7,10 @@ Window {
     id: window
     objectName: "main"
     title: "TaviVPN"
-    minimumWidth: 380
-    minimumHeight: 600
-    width: 440
-    height: 660
+    minimumWidth: Theme.windowMinimumWidth
+    minimumHeight: Theme.windowMinimumHeight
+    width: Theme.windowWidth
+    height: Theme.windowHeight
     color: Theme.windowBackground
     palette.highlight: Theme.brandAccent
 

@@ -30,6 +30,6 @@ Window {
         anchors.fill: parent
         color: "transparent"
         border.color: Theme.divider
-        border.width: 1
+        border.width: Theme.dividerWidth
     }
 }

@@ -7,8 +7,8 @@ import TaviVPN.Screens
 // Opening it asks for a fresh catalog (joining a refresh already running).
 Sheet {
     id: sheet
-    width: 380
-    height: 610
+    width: Theme.servicesSheetWidth
+    height: Theme.servicesSheetHeight
 
     onOpened: services.opened()
 
@@ -18,7 +18,7 @@ Sheet {
     }
 
     contentItem: ColumnLayout {
-        spacing: 20
+        spacing: Theme.sheetSpacing
 
         SheetHeader {
             Layout.fillWidth: true
@@ -26,14 +26,11 @@ Sheet {
             onCloseRequested: sheet.close()
         }
 
-        Text {
+        SecondaryText {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: services.explanation
-            Accessible.name: text
-            font.family: Theme.fontFamily
             font.pixelSize: Theme.subheadline
-            color: Theme.secondary
         }
 
         ScrollView {
@@ -49,7 +46,7 @@ Sheet {
                 width: list.availableWidth
                 implicitHeight: rows.implicitHeight
                 height: Math.max(implicitHeight, list.availableHeight)
-                radius: 16
+                radius: Theme.listRadius
                 color: Theme.panelFill
 
                 Column {
@@ -60,22 +57,18 @@ Sheet {
                         delegate: Item {
                             required property var modelData
                             width: rows.width
-                            implicitHeight: name.implicitHeight + 32
-                            Text {
+                            implicitHeight: name.implicitHeight + 2 * Theme.listRowInset
+                            BodyText {
                                 id: name
-                                x: 16
+                                x: Theme.listRowInset
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: parent.modelData.name
-                                Accessible.name: text
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.body
-                                color: Theme.label
                             }
                             Symbol {
-                                x: parent.width - 16 - width
+                                x: parent.width - Theme.listRowInset - width
                                 anchors.verticalCenter: parent.verticalCenter
-                                width: 14
-                                height: 14
+                                width: Theme.checkmark
+                                height: Theme.checkmark
                                 name: "checkmark"
                                 color: Theme.brandAccent
                             }
@@ -85,15 +78,11 @@ Sheet {
             }
         }
 
-        Text {
+        ErrorText {
             visible: services.hasCatalogError
             Layout.fillWidth: true
-            wrapMode: Text.Wrap
             text: services.catalogError
-            Accessible.name: text
-            font.family: Theme.fontFamily
             font.pixelSize: Theme.body
-            color: Theme.red
         }
     }
 }

@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // A plain text field on a rounded panel. Return starts nothing.
 TextField {
     id: field
-    padding: 14
+    padding: Theme.fieldInset
     font.family: Theme.fontFamily
     font.pixelSize: Theme.body
     color: Theme.label
@@ -13,10 +13,10 @@ TextField {
     selectByMouse: true
     Accessible.name: placeholderText
     background: Rectangle {
-        radius: 10
+        radius: Theme.controlRadius
         color: Theme.panelFill
         border.width: field.activeFocus ? Theme.focusRingWidth : 0
         border.color: Theme.focusRing
     }
-    opacity: enabled ? 1 : 0.5
+    opacity: enabled ? 1 : Theme.disabledOpacity
 }
