@@ -24,7 +24,7 @@
 #include "platform/keychain/fake_keychain.h"
 #include "platform/network/asio_network_platform.h"
 #include "platform/sysext/fake_extension_manager.h"
-#include "platform/vpn/in_process_vpn_framework.h"
+#include "platform/vpn/fake/in_process_vpn_framework.h"
 #include "shared/extension_bundle_id.h"
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"

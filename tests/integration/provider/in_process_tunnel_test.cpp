@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/network/asio_network_platform.h"
-#include "platform/vpn/in_process_vpn_framework.h"
+#include "platform/vpn/fake/in_process_vpn_framework.h"
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"

@@ -11,7 +11,7 @@
 
 #include "TaviCore/catalog.h"
 #include "platform/network/fake_network_platform.h"
-#include "platform/vpn/fake_provider_host.h"
+#include "platform/vpn/fake/fake_provider_host.h"
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"

@@ -1,6 +1,7 @@
 // tavitunnel: the system service that plays the VPN framework's part for the
-// application and hosts PacketTunnelProvider. It removes what a killed
-// earlier run left (device, routes, resolver link), then serves the socket.
+// application (platform/vpn/service) and hosts PacketTunnelProvider in it over
+// a TUN device. It removes what a killed earlier run left (device, routes,
+// resolver link), then serves the socket.
 //
 //   tavitunnel [--socket PATH] [--state-dir DIR] [--group NAME]
 //     --socket     the application's socket (default /run/tavivpn/tavitunnel.sock)
@@ -32,11 +33,12 @@
 #include "platform/network/asio_network_platform.h"
 #include "platform/vpn/linux/linux_tunnel_provider_host.h"
 #include "platform/vpn/linux/tunnel_interface.h"
+#include "platform/vpn/service/configuration_store.h"
+#include "platform/vpn/service/socket_server.h"
+#include "platform/vpn/service/tunnel_lifecycle.h"
+#include "platform/vpn/service/tunnel_service.h"
 #include "tavi_build_config.h"
 #include "tunnel/packet_tunnel_provider.h"
-#include "tunnel/service/configuration_store.h"
-#include "tunnel/service/socket_server.h"
-#include "tunnel/service/tunnel_service.h"
 
 namespace {
 
@@ -125,8 +127,14 @@ int main(int argc, char** argv) {
     const auto dataPath = boost::asio::make_strand(io);
     auto network = std::make_shared<platform::AsioNetworkPlatform>(io, dataPath);
     auto host = std::make_shared<vpn::LinuxTunnelProviderHost>(dataPath, vpn::TunnelInterface::create(dataPath));
-    auto service = std::make_shared<service::TunnelService>(io, service::ConfigurationStore(flags.stateDirectory),
-                                                            PacketTunnelProvider::factory(network), host);
+    auto tunnel = std::make_shared<vpn::TunnelLifecycle>(io.get_executor(), host, PacketTunnelProvider::factory(network));
+    // The provider's cancels and a device that fails end the tunnel.
+    host->setCancelHandler([weak = std::weak_ptr(tunnel)](std::optional<Error> error) {
+        if (auto tunnel = weak.lock()) tunnel->cancelTunnel(std::move(error));
+    });
+    tunnel->setJournal([](const std::string& line) { std::cerr << "tavitunnel: " << line << '\n'; });
+    auto service =
+        std::make_shared<service::TunnelService>(io, service::ConfigurationStore(flags.stateDirectory), tunnel);
     auto server = std::make_shared<service::SocketServer>(io, flags.socket, flags.group, service,
                                                           flags.messageDeadline);
 

@@ -1,4 +1,4 @@
-#include "tunnel/service/client_memory.h"
+#include "platform/vpn/service/client_memory.h"
 
 #include <algorithm>
 

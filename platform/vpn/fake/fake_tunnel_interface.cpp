@@ -1,4 +1,4 @@
-#include "platform/vpn/fake_tunnel_interface.h"
+#include "platform/vpn/fake/fake_tunnel_interface.h"
 
 #include <algorithm>
 #include <utility>

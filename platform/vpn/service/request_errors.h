@@ -1,23 +1,14 @@
 #pragma once
-// Errors of the service itself: the framework's refusals (the shared NEVPNError
-// table) and requests the service cannot take. The texts are the user's:
-// tavictl and the application show them as they come.
+// tavitunnel's refusals of socket requests it cannot take (the framework's
+// own refusals are the NEVPNError table of platform/vpn/vpn_errors.h). The
+// texts are the user's: tavictl and the application show them as they come.
 
+#include <cstddef>
 #include <string>
 
-#include "platform/vpn/vpn_errors.h"
 #include "shared/error.h"
 
 namespace tavi::service {
-
-using vpn::kVPNErrorDomain;
-inline Error configurationInvalidError() { return vpn::vpnConfigurationInvalidError(); }
-inline Error configurationDisabledError() { return vpn::vpnConfigurationDisabledError(); }
-inline Error connectionFailedError() { return vpn::vpnConnectionFailedError(); }
-inline Error configurationStaleError() { return vpn::vpnConfigurationStaleError(); }
-inline Error configurationReadWriteFailedError(std::string detail) {
-    return vpn::vpnConfigurationReadWriteFailedError(std::move(detail));
-}
 
 inline constexpr const char* kRequestErrorDomain = "ru.tavivpn.tavitunnel";
 inline Error malformedRequestError() {

@@ -1,20 +1,18 @@
 #pragma once
-// The VPN framework's part played inside one process: saved configurations
-// (in memory), the provider made for a configuration and started with exactly
-// the saved protocol and the given options, the status of each configuration
-// with a notification after every change, and provider messages. The virtual
-// interface is a FakeTunnelInterface that tests drive.
+// The VPN framework played inside one process, for tests: saved
+// configurations in memory, managers and sessions usable from any thread, and
+// the tunnel itself run by the same TunnelLifecycle as tavitunnel's (one
+// provider in all, the same status sequence, last disconnect error and stop
+// timeout). The virtual interface is a FakeTunnelInterface that tests drive.
 //
-// The provider runs on an Asio io_context thread the framework owns: every
-// entry point is called there, and so are the completions and notification
-// handlers the framework itself calls. The application side may be used from
-// any thread.
+// The lifecycle and the provider run on an Asio io_context thread the
+// framework owns: every entry point is called there, and so are the
+// completions and notification handlers the framework itself calls. A stop
+// or a provider's cancel asked for from another thread has been taken by the
+// lifecycle when the call returns (the status already says disconnecting).
 //
-// Status: disconnected -> connecting on an accepted start -> connected when the
-// provider answers without error (disconnected with an error) ->
-// disconnecting on stop or cancel -> disconnected once the provider's stop
-// completes. One provider object per configuration, made at its first start
-// and kept (a later start of the same configuration reaches the same object).
+// Differences from tavitunnel are the test hooks only: failPreferences,
+// refuseStarts, waitForStatus.
 
 #include <chrono>
 #include <functional>
@@ -23,7 +21,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "platform/vpn/fake_tunnel_interface.h"
+#include "platform/vpn/fake/fake_tunnel_interface.h"
 #include "platform/vpn/packet_tunnel_provider_base.h"
 #include "platform/vpn/vpn_errors.h"
 #include "platform/vpn/vpn_framework.h"
@@ -32,8 +30,8 @@ namespace tavi::vpn {
 
 class InProcessVPNFramework final : public VPNFramework {
 public:
-    // Makes the provider for a configuration's first start; `context` is the
-    // framework's own io_context (for the provider's queues and connections).
+    // Makes the provider at the first start; `context` is the framework's own
+    // io_context (for the provider's queues and connections).
     using Factory = std::function<std::shared_ptr<PacketTunnelProviderBase>(
         std::shared_ptr<TunnelProviderHost> host, boost::asio::io_context& context)>;
 

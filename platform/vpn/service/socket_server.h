@@ -54,9 +54,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/vpn/service/client_memory.h"
+#include "platform/vpn/service/tunnel_service.h"
 #include "shared/error.h"
-#include "tunnel/service/client_memory.h"
-#include "tunnel/service/tunnel_service.h"
 
 namespace tavi::service {
 

@@ -1,4 +1,4 @@
-#include "tunnel/service/configuration_store.h"
+#include "platform/vpn/service/configuration_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "TaviCore/catalog.h"
-#include "tunnel/service/service_errors.h"
+#include "platform/vpn/service/request_errors.h"
+#include "platform/vpn/vpn_errors.h"
 #include "shared/uuid.h"
 
 namespace tavi::service {
@@ -20,7 +21,7 @@ static_assert(ConfigurationStore::kMaxCatalogBytes == Catalog::kMaxValidatedByte
 namespace {
 
 Error systemError(const std::string& what, int err) {
-    return configurationReadWriteFailedError(what + ": " + std::strerror(err));
+    return vpn::vpnConfigurationReadWriteFailedError(what + ": " + std::strerror(err));
 }
 
 Result<void> writeAll(int fd, const std::string& text) {
@@ -89,12 +90,12 @@ Result<std::vector<vpn::SavedConfiguration>> ConfigurationStore::loadAllLocked()
     ::close(fd);
     auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded() || !json.is_object() || !json.contains("configurations") || !json["configurations"].is_array())
-        return std::unexpected(configurationReadWriteFailedError(file().string() + " is damaged"));
+        return std::unexpected(vpn::vpnConfigurationReadWriteFailedError(file().string() + " is damaged"));
     std::vector<vpn::SavedConfiguration> configurations;
     for (const auto& item : json["configurations"]) {
         auto configuration = vpn::decodeConfiguration(item);
         if (!configuration || configuration->identifier.empty())
-            return std::unexpected(configurationReadWriteFailedError(file().string() + " is damaged"));
+            return std::unexpected(vpn::vpnConfigurationReadWriteFailedError(file().string() + " is damaged"));
         configurations.push_back(std::move(*configuration));
     }
     cache_ = configurations;
@@ -114,7 +115,7 @@ Result<vpn::SavedConfiguration> ConfigurationStore::save(vpn::SavedConfiguration
     auto all = loadAll();
     if (!all) return std::unexpected(all.error());
     if (configuration.identifier.empty()) configuration.identifier = makeUUIDString();
-    if (!isCanonicalUUID(configuration.identifier)) return std::unexpected(configurationInvalidError());
+    if (!isCanonicalUUID(configuration.identifier)) return std::unexpected(vpn::vpnConfigurationInvalidError());
     if (vpn::encodeConfiguration(configuration).dump().size() > kMaxConfigurationBytes)
         return std::unexpected(tooLarge());
     auto it = std::find_if(all->begin(), all->end(), [&](const auto& c) { return c.identifier == configuration.identifier; });
@@ -136,7 +137,7 @@ Result<void> ConfigurationStore::remove(const std::string& identifier) {
     auto all = loadAll();
     if (!all) return std::unexpected(all.error());
     auto removed = std::erase_if(*all, [&](const auto& c) { return c.identifier == identifier; });
-    if (removed == 0) return std::unexpected(configurationInvalidError());
+    if (removed == 0) return std::unexpected(vpn::vpnConfigurationInvalidError());
     if (auto written = write(*all); !written) return std::unexpected(written.error());
     remember(std::move(*all));
     return ok();

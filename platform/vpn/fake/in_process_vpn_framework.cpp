@@ -1,10 +1,11 @@
-#include "platform/vpn/in_process_vpn_framework.h"
+#include "platform/vpn/fake/in_process_vpn_framework.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -12,16 +13,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/vpn/service/tunnel_lifecycle.h"
 #include "shared/uuid.h"
 
 namespace tavi::vpn {
 
 namespace {
-
-bool isActive(VPNStatus s) {
-    return s == VPNStatus::connecting || s == VPNStatus::connected || s == VPNStatus::reasserting ||
-           s == VPNStatus::disconnecting;
-}
 
 struct StoredConfiguration {
     std::string identifier;
@@ -50,17 +47,6 @@ struct Identity {
     }
 };
 
-class InProcessHost;
-
-struct Tunnel {
-    VPNStatus status = VPNStatus::disconnected;
-    std::uint64_t generation = 0;  // one per accepted start
-    std::optional<Error> endingError;          // why the running session is ending
-    std::optional<Error> lastDisconnectError;  // why the last session ended
-    std::shared_ptr<InProcessHost> host;
-    std::shared_ptr<PacketTunnelProviderBase> provider;
-};
-
 }  // namespace
 
 struct InProcessVPNFramework::State : std::enable_shared_from_this<InProcessVPNFramework::State> {
@@ -70,19 +56,36 @@ struct InProcessVPNFramework::State : std::enable_shared_from_this<InProcessVPNF
     FakeTunnelInterface interface;
     Factory factory;
     std::thread thread;
+    // Used on the framework's thread only.
+    std::shared_ptr<TunnelLifecycle> tunnel;
 
+    // The application's side, read and written from any thread.
     std::mutex mutex;
     std::vector<StoredConfiguration> configurations;  // in the order first saved
-    std::map<std::string, Tunnel> tunnels;
     std::map<std::uint64_t, std::shared_ptr<Observer>> observers;
     std::uint64_t nextObserver = 0;
     std::optional<Error> preferencesError;
     std::optional<Error> startRefusal;
-    bool shuttingDown = false;
+    // The tunnel's status as the lifecycle last announced it.
+    VPNStatus tunnelStatus = VPNStatus::disconnected;
+    std::string tunnelIdentifier;
 
     template <typename F>
     void post(F&& work) {
         boost::asio::post(context, std::forward<F>(work));
+    }
+
+    // Runs `work` on the framework's thread; a caller on another thread
+    // returns once it has run (or the framework has stopped).
+    void run(std::function<void()> work) {
+        if (context.get_executor().running_in_this_thread()) return post(std::move(work));
+        auto ran = std::make_shared<std::promise<void>>();
+        auto done = ran->get_future();
+        post([work = std::move(work), ran] {
+            work();
+            ran->set_value();
+        });
+        done.wait_for(std::chrono::seconds(10));
     }
 
     StoredConfiguration* find(const std::string& id) {
@@ -115,64 +118,56 @@ struct InProcessVPNFramework::State : std::enable_shared_from_this<InProcessVPNF
         if (!id) return VPNStatus::invalid;
         std::lock_guard lock(mutex);
         if (!find(*id)) return VPNStatus::invalid;
-        auto it = tunnels.find(*id);
-        return it == tunnels.end() ? VPNStatus::disconnected : it->second.status;
+        return *id == tunnelIdentifier ? tunnelStatus : VPNStatus::disconnected;
+    }
+
+    void statusChanged(VPNStatus status, const std::string& identifier) {
+        {
+            std::lock_guard lock(mutex);
+            tunnelStatus = status;
+            tunnelIdentifier = identifier;
+        }
+        notify();
     }
 
     void start(const std::optional<std::string>& id, StartOptions options, ResultCompletion completion);
-    void stop(const std::string& id, StopReason reason);
-    void cancelled(const std::string& id, std::optional<Error> error);
-    std::optional<Error> lastDisconnectError(const std::optional<std::string>& id) {
-        std::lock_guard lock(mutex);
-        auto it = id ? tunnels.find(*id) : tunnels.end();
-        return it == tunnels.end() ? std::nullopt : it->second.lastDisconnectError;
-    }
-    void startAnswered(const std::string& id, std::uint64_t generation, std::optional<Error> error);
-    void stopped(const std::string& id, std::uint64_t generation);
-    Result<void> message(const std::optional<std::string>& id, Bytes bytes, ProviderResponseHandler handler);
 };
 
 namespace {
 
 using State = InProcessVPNFramework::State;
 
-class InProcessHost final : public TunnelProviderHost {
+// The fake interface as the lifecycle hands it to the provider. Settings
+// completions run on the framework's thread; a cancel reaches the lifecycle
+// there (after the provider's call has returned).
+class InProcessInterfaceHost final : public TunnelProviderHost {
 public:
-    InProcessHost(std::weak_ptr<State> state, std::string id, FakeTunnelInterface& interface,
-                  boost::asio::io_context& context)
-        : state_(std::move(state)), id_(std::move(id)), interface_(interface), context_(context) {}
+    explicit InProcessInterfaceHost(std::weak_ptr<State> state) : state_(std::move(state)) {}
 
-    void setProtocol(std::optional<TunnelProviderProtocol> protocol) {
-        std::lock_guard lock(mutex_);
-        protocol_ = std::move(protocol);
-    }
-
-    std::optional<TunnelProviderProtocol> protocolConfiguration() const override {
-        std::lock_guard lock(mutex_);
-        return protocol_;
-    }
+    std::optional<TunnelProviderProtocol> protocolConfiguration() const override { return std::nullopt; }
 
     void setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
                                   SettingsCompletion completion) override {
-        auto error = interface_.applySettings(std::move(settings));
-        boost::asio::post(context_, [completion = std::move(completion), error = std::move(error)] {
+        auto state = state_.lock();
+        if (!state) return;
+        auto error = state->interface.applySettings(std::move(settings));
+        state->post([completion = std::move(completion), error = std::move(error)] {
             if (completion) completion(error);
         });
     }
 
-    PacketFlow& packetFlow() override { return interface_; }
+    PacketFlow& packetFlow() override { return state_.lock()->interface; }
 
     void cancelTunnelWithError(std::optional<Error> error) override {
-        if (auto state = state_.lock()) state->cancelled(id_, std::move(error));
+        auto state = state_.lock();
+        if (!state) return;
+        state->run([state = state.get(), error = std::move(error)] {
+            if (state->tunnel) state->tunnel->cancelTunnel(error);
+        });
     }
 
 private:
     std::weak_ptr<State> state_;
-    const std::string id_;
-    FakeTunnelInterface& interface_;
-    boost::asio::io_context& context_;
-    mutable std::mutex mutex_;
-    std::optional<TunnelProviderProtocol> protocol_;
 };
 
 class InProcessSession final : public TunnelProviderSession {
@@ -193,7 +188,10 @@ public:
     void stopVPNTunnel() override {
         auto state = state_.lock();
         auto id = identity_->get();
-        if (state && id) state->stop(*id, StopReason::userInitiated);
+        if (!state || !id) return;
+        state->run([state = state.get(), id = std::move(*id)] {
+            if (state->tunnel) state->tunnel->stop(id, StopReason::userInitiated);
+        });
     }
 
     // As the service: the error that ended the last session; none after a
@@ -204,15 +202,26 @@ public:
             if (completion) completion(std::unexpected(vpnConfigurationInvalidError()));
             return;
         }
-        state->post([completion = std::move(completion), error = state->lastDisconnectError(identity_->get())] {
-            if (completion) completion(error);
+        state->post([state = state.get(), completion = std::move(completion)] {
+            if (!completion) return;
+            if (!state->tunnel) return completion(std::unexpected(vpnConfigurationInvalidError()));
+            completion(state->tunnel->lastDisconnectError());
         });
     }
 
+    // As the service: the provider's answer, or none while no provider has
+    // been started.
     Result<void> sendProviderMessage(Bytes message, ProviderResponseHandler handler) override {
         auto state = state_.lock();
         if (!state) return std::unexpected(vpnConfigurationInvalidError());
-        return state->message(identity_->get(), std::move(message), std::move(handler));
+        state->post([state = state.get(), message = std::move(message), handler = std::move(handler)]() mutable {
+            if (!state->tunnel) {
+                if (handler) handler(std::nullopt);
+                return;
+            }
+            state->tunnel->message(std::move(message), std::move(handler));
+        });
+        return ok();
     }
 
 private:
@@ -269,22 +278,24 @@ public:
         state->answer(std::move(completion), ok());
     }
 
+    // As the service: a running tunnel of the configuration is stopped first.
     void removeFromPreferences(ResultCompletion completion) override {
         auto state = state_.lock();
         if (!state) return frameworkGone(std::move(completion));
-        auto id = identity_->get();
-        {
+        state->post([state = state.get(), id = identity_->get(), completion = std::move(completion)]() mutable {
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->preferencesError)
+                    return state->answer(std::move(completion), std::unexpected(*state->preferencesError));
+                if (!id || !state->find(*id))
+                    return state->answer(std::move(completion), std::unexpected(vpnConfigurationInvalidError()));
+            }
+            if (state->tunnel) state->tunnel->stop(*id, StopReason::configurationRemoved);
             std::lock_guard lock(state->mutex);
-            if (state->preferencesError)
-                return state->answer(std::move(completion), std::unexpected(*state->preferencesError));
-            if (!id || !state->find(*id))
-                return state->answer(std::move(completion), std::unexpected(vpnConfigurationInvalidError()));
-        }
-        state->stop(*id, StopReason::configurationRemoved);
-        std::lock_guard lock(state->mutex);
-        std::erase_if(state->configurations, [&](const auto& c) { return c.identifier == *id; });
-        state->answer(std::move(completion), ok());
-        state->notify();
+            std::erase_if(state->configurations, [&](const auto& c) { return c.identifier == *id; });
+            state->answer(std::move(completion), ok());
+            state->notify();
+        });
     }
 
     std::shared_ptr<VPNConnection> connection() override {
@@ -302,166 +313,42 @@ private:
 }  // namespace
 
 void State::start(const std::optional<std::string>& id, StartOptions options, ResultCompletion completion) {
-    std::unique_lock lock(mutex);
-    if (startRefusal) return answer(std::move(completion), std::unexpected(*startRefusal));
-    auto* config = id ? find(*id) : nullptr;
-    if (!config) return answer(std::move(completion), std::unexpected(vpnConfigurationInvalidError()));
-    if (!config->enabled) return answer(std::move(completion), std::unexpected(vpnConfigurationDisabledError()));
-    for (auto& [other, tunnel] : tunnels)
-        if (other != *id && isActive(tunnel.status))
-            return answer(std::move(completion), std::unexpected(vpnConnectionFailedError()));
-    auto& tunnel = tunnels[*id];
-    // Already running or on its way: nothing to do, as the platform does.
-    // One still stopping cannot be started again until it is down.
-    if (tunnel.status == VPNStatus::disconnecting)
-        return answer(std::move(completion), std::unexpected(vpnConnectionFailedError()));
-    if (isActive(tunnel.status)) return answer(std::move(completion), ok());
-
-    tunnel.status = VPNStatus::connecting;
-    tunnel.endingError.reset();
-    const auto generation = ++tunnel.generation;
-    auto protocol = config->protocol;
-    answer(std::move(completion), ok());
-    notify();
-    post([this, id = *id, generation, protocol = std::move(protocol), options = std::move(options)]() mutable {
-        std::shared_ptr<InProcessHost> host;
-        std::shared_ptr<PacketTunnelProviderBase> provider;
+    post([this, id, options = std::move(options), completion = std::move(completion)]() mutable {
+        std::optional<TunnelProviderProtocol> protocol;
         {
             std::lock_guard lock(mutex);
-            auto it = tunnels.find(id);
-            if (shuttingDown || it == tunnels.end() || it->second.generation != generation) return;
-            if (!it->second.host)
-                it->second.host = std::make_shared<InProcessHost>(weak_from_this(), id, interface, context);
-            it->second.host->setProtocol(std::move(protocol));
-            host = it->second.host;
-            provider = it->second.provider;
+            if (startRefusal) return answer(std::move(completion), std::unexpected(*startRefusal));
+            auto* config = id ? find(*id) : nullptr;
+            if (!tunnel || !config) return answer(std::move(completion), std::unexpected(vpnConfigurationInvalidError()));
+            if (!config->enabled) return answer(std::move(completion), std::unexpected(vpnConfigurationDisabledError()));
+            protocol = config->protocol;
         }
-        if (!provider) {
-            provider = factory(host, context);
-            std::lock_guard lock(mutex);
-            tunnels[id].provider = provider;
-        }
-        std::weak_ptr<State> weak = weak_from_this();
-        provider->startTunnel(std::move(options), [weak, id, generation](std::optional<Error> error) {
-            if (auto state = weak.lock()) state->startAnswered(id, generation, std::move(error));
-        });
+        answer(std::move(completion), tunnel->start(*id, std::move(protocol), std::move(options)));
     });
-}
-
-void State::startAnswered(const std::string& id, std::uint64_t generation, std::optional<Error> error) {
-    {
-        std::lock_guard lock(mutex);
-        auto it = tunnels.find(id);
-        if (it == tunnels.end() || it->second.generation != generation) return;
-        // A stop or cancel already owns the status; the start it cut short
-        // says why ("Подключение отменено"), kept unless a cancel said first.
-        if (it->second.status == VPNStatus::disconnecting) {
-            if (error && !it->second.endingError) it->second.endingError = std::move(error);
-            return;
-        }
-        if (it->second.status != VPNStatus::connecting) return;
-        if (!error) {
-            it->second.status = VPNStatus::connected;
-        } else {
-            // Whatever the refused start had set up goes with it.
-            if (interface.currentSettings()) interface.applySettings(std::nullopt);
-            it->second.status = VPNStatus::disconnected;
-            it->second.lastDisconnectError = std::move(error);
-        }
-    }
-    notify();
-}
-
-void State::stop(const std::string& id, StopReason reason) {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(mutex);
-        auto it = tunnels.find(id);
-        if (it == tunnels.end()) return;
-        const auto s = it->second.status;
-        if (s != VPNStatus::connecting && s != VPNStatus::connected && s != VPNStatus::reasserting) return;
-        it->second.status = VPNStatus::disconnecting;
-        generation = it->second.generation;
-    }
-    notify();
-    post([this, id, generation, reason] {
-        std::shared_ptr<PacketTunnelProviderBase> provider;
-        {
-            std::lock_guard lock(mutex);
-            if (auto it = tunnels.find(id); it != tunnels.end()) provider = it->second.provider;
-        }
-        if (!provider) return stopped(id, generation);
-        std::weak_ptr<State> weak = weak_from_this();
-        provider->stopTunnel(reason, [weak, id, generation] {
-            if (auto state = weak.lock()) state->stopped(id, generation);
-        });
-    });
-}
-
-void State::cancelled(const std::string& id, std::optional<Error> error) {
-    stop(id, StopReason::providerFailed);
-    std::lock_guard lock(mutex);
-    if (auto it = tunnels.find(id); it != tunnels.end() && it->second.status == VPNStatus::disconnecting)
-        it->second.endingError = std::move(error);
-}
-
-void State::stopped(const std::string& id, std::uint64_t generation) {
-    {
-        std::lock_guard lock(mutex);
-        auto it = tunnels.find(id);
-        if (it == tunnels.end() || it->second.generation != generation ||
-            it->second.status != VPNStatus::disconnecting)
-            return;
-        // The provider clears its settings itself; this makes sure of it.
-        if (interface.currentSettings()) interface.applySettings(std::nullopt);
-        it->second.status = VPNStatus::disconnected;
-        it->second.lastDisconnectError = std::exchange(it->second.endingError, std::nullopt);
-    }
-    notify();
-}
-
-Result<void> State::message(const std::optional<std::string>& id, Bytes bytes, ProviderResponseHandler handler) {
-    {
-        std::lock_guard lock(mutex);
-        auto it = id ? tunnels.find(*id) : tunnels.end();
-        // Messages reach a provider that has been started at least once; it
-        // keeps answering after its tunnel ended.
-        if (it == tunnels.end() || it->second.generation == 0) return std::unexpected(vpnConnectionFailedError());
-    }
-    post([this, id = *id, bytes = std::move(bytes), handler = std::move(handler)]() mutable {
-        std::shared_ptr<PacketTunnelProviderBase> provider;
-        {
-            std::lock_guard lock(mutex);
-            if (auto it = tunnels.find(id); it != tunnels.end()) provider = it->second.provider;
-        }
-        if (!provider) {
-            if (handler) handler(std::nullopt);
-            return;
-        }
-        provider->handleAppMessage(std::move(bytes), std::move(handler));
-    });
-    return ok();
 }
 
 InProcessVPNFramework::InProcessVPNFramework(Factory factory) : state_(std::make_shared<State>()) {
-    state_->factory = std::move(factory);
-    state_->thread = std::thread([state = state_.get()] { state->context.run(); });
+    State* state = state_.get();
+    state->factory = std::move(factory);
+    state->tunnel = std::make_shared<TunnelLifecycle>(
+        state->context.get_executor(), std::make_shared<InProcessInterfaceHost>(state_),
+        [state](std::shared_ptr<TunnelProviderHost> host) { return state->factory(std::move(host), state->context); });
+    state->tunnel->setStatusListener(
+        [state](VPNStatus status, const std::string& identifier) { state->statusChanged(status, identifier); });
+    state->thread = std::thread([state] { state->context.run(); });
 }
 
 InProcessVPNFramework::~InProcessVPNFramework() {
-    // Providers (and their transports) are released on the framework's own
-    // thread, where their work runs, before the thread stops.
+    // The lifecycle and its provider (with its transport) are released on
+    // the framework's own thread, where their work runs, before it stops.
     std::promise<void> released;
     auto done = released.get_future();
     state_->post([state = state_.get(), &released] {
-        std::map<std::string, Tunnel> tunnels;
         {
             std::lock_guard lock(state->mutex);
-            state->shuttingDown = true;
-            tunnels.swap(state->tunnels);
             state->observers.clear();
         }
-        tunnels.clear();
+        state->tunnel.reset();
         released.set_value();
     });
     done.wait_for(std::chrono::seconds(10));

@@ -1,4 +1,4 @@
-#include "tunnel/service/peer_credentials.h"
+#include "platform/vpn/service/peer_credentials.h"
 
 #include <grp.h>
 #include <sys/socket.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/vpn/fake_tunnel_interface.h"
+#include "platform/vpn/fake/fake_tunnel_interface.h"
 #include "platform/vpn/tunnel_provider_host.h"
 
 namespace tavi::vpn {

@@ -1,4 +1,4 @@
-#include "tunnel/service/socket_server.h"
+#include "platform/vpn/service/socket_server.h"
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -21,8 +21,8 @@
 #include "platform/vpn/socket_protocol/message_frame.h"
 #include "platform/vpn/socket_protocol/message_parse.h"
 #include "platform/vpn/socket_protocol/saved_configuration.h"
-#include "tunnel/service/peer_credentials.h"
-#include "tunnel/service/service_errors.h"
+#include "platform/vpn/service/peer_credentials.h"
+#include "platform/vpn/service/request_errors.h"
 
 namespace tavi::service {
 

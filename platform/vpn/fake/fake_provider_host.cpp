@@ -1,4 +1,4 @@
-#include "platform/vpn/fake_provider_host.h"
+#include "platform/vpn/fake/fake_provider_host.h"
 
 namespace tavi::vpn {
 
