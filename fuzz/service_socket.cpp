@@ -39,7 +39,7 @@
 #include "platform/vpn/service/tunnel_lifecycle.h"
 #include "platform/vpn/service/tunnel_service.h"
 #include "platform/vpn/socket_protocol/message_frame.h"
-#include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "platform/vpn/service/tunnel_lifecycle.h"
 #include "platform/vpn/service/tunnel_service.h"
 #include "tavi_build_config.h"
-#include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 
 namespace {
 

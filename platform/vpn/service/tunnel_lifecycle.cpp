@@ -58,8 +58,7 @@ std::string describe(const char* what, const Error& error) {
 TunnelLifecycle::TunnelLifecycle(boost::asio::any_io_executor executor, std::shared_ptr<TunnelProviderHost> host,
                                  ProviderFactory factory, std::chrono::steady_clock::duration stopTimeout)
     : executor_(executor),
-      host_(std::move(host)),
-      view_(std::make_shared<ProviderView>(host_)),
+      view_(std::make_shared<ProviderView>(std::move(host))),
       factory_(std::move(factory)),
       stopTimeout_(stopTimeout),
       stopTimer_(executor) {}

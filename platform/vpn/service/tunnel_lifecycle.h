@@ -95,7 +95,6 @@ private:
     void clearInterface(std::function<void()> then);
 
     boost::asio::any_io_executor executor_;
-    std::shared_ptr<TunnelProviderHost> host_;
     std::shared_ptr<ProviderView> view_;  // the host as the provider sees it
     ProviderFactory factory_;
     std::shared_ptr<PacketTunnelProviderBase> provider_;

@@ -31,7 +31,7 @@
 #include "tests/support/tls_peer/tls_test_peer.h"
 #include "tests/unit/control/task_result.h"
 #include "tests/unit/provider/tunnel_fixtures.h"
-#include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 #include "hidden_built_in_catalog.h"
 #include "vpn_controller_peer.h"
 

@@ -19,7 +19,7 @@
 #include "tests/support/tls_peer/private_network.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
 #include "tests/unit/provider/tunnel_fixtures.h"
-#include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 #include "shared/provider_errors.h"
 
 namespace tavi {

@@ -15,10 +15,10 @@
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"
-#include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 #include "shared/provider_errors.h"
-#include "tunnel/transport_errors.h"
-#include "tunnel/welcome.h"
+#include "tunnel/transport/transport_errors.h"
+#include "tunnel/transport/welcome.h"
 #include "tunnel_fixtures.h"
 
 namespace tavi {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/vpn/packet_tunnel_network_settings.h"
-#include "tunnel/welcome.h"
+#include "tunnel/transport/welcome.h"
 
 namespace tavi {
 

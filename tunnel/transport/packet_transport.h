@@ -27,7 +27,7 @@
 
 #include "platform/network/network_platform.h"
 #include "shared/error.h"
-#include "tunnel/welcome.h"
+#include "tunnel/transport/welcome.h"
 
 namespace tavi {
 

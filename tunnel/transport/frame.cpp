@@ -1,4 +1,4 @@
-#include "tunnel/frame.h"
+#include "tunnel/transport/frame.h"
 
 namespace tavi {
 

@@ -24,9 +24,9 @@
 
 #include "platform/network/network_platform.h"
 #include "platform/vpn/packet_tunnel_provider_base.h"
-#include "tunnel/packet_transport.h"
-#include "tunnel/system_uptime.h"
-#include "tunnel/welcome.h"
+#include "tunnel/transport/packet_transport.h"
+#include "tunnel/provider/system_uptime.h"
+#include "tunnel/transport/welcome.h"
 
 namespace tavi {
 

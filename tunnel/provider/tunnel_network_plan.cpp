@@ -1,4 +1,4 @@
-#include "tunnel/tunnel_network_plan.h"
+#include "tunnel/provider/tunnel_network_plan.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "tunnel/upgrade_request.h"
+#include "tunnel/transport/upgrade_request.h"
 
 namespace tavi {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/traffic_snapshot.h"
-#include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 
 namespace tavi {
 

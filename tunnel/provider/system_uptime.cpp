@@ -1,4 +1,4 @@
-#include "tunnel/system_uptime.h"
+#include "tunnel/provider/system_uptime.h"
 
 #include <time.h>
 

@@ -1,13 +1,13 @@
-#include "tunnel/packet_transport.h"
+#include "tunnel/transport/packet_transport.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "shared/secret_wipe.h"
-#include "tunnel/frame.h"
-#include "tunnel/transport_errors.h"
-#include "tunnel/upgrade_request.h"
-#include "tunnel/upgrade_response.h"
+#include "tunnel/transport/frame.h"
+#include "tunnel/transport/transport_errors.h"
+#include "tunnel/transport/upgrade_request.h"
+#include "tunnel/transport/upgrade_response.h"
 
 namespace tavi {
 

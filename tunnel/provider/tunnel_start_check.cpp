@@ -1,4 +1,4 @@
-#include "tunnel/tunnel_start_check.h"
+#include "tunnel/provider/tunnel_start_check.h"
 
 #include <algorithm>
 

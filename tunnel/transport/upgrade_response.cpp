@@ -1,4 +1,4 @@
-#include "tunnel/upgrade_response.h"
+#include "tunnel/transport/upgrade_response.h"
 
 #include <algorithm>
 #include <string_view>

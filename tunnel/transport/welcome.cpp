@@ -1,4 +1,4 @@
-#include "tunnel/welcome.h"
+#include "tunnel/transport/welcome.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "tunnel/packet_tunnel_provider.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 
 #include <algorithm>
 #include <iterator>
@@ -7,8 +7,8 @@
 #include "shared/secret_wipe.h"
 #include "shared/uuid.h"
 #include "shared/provider_errors.h"
-#include "tunnel/tunnel_network_plan.h"
-#include "tunnel/tunnel_start_check.h"
+#include "tunnel/provider/tunnel_network_plan.h"
+#include "tunnel/provider/tunnel_start_check.h"
 
 namespace tavi {
 
