@@ -28,12 +28,12 @@
 #include "shared/extension_bundle_id.h"
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
+#include "tests/integration/control/hidden_built_in_catalog.h"
+#include "tests/integration/control/vpn_controller_peer.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
 #include "tests/unit/control/task_result.h"
 #include "tests/unit/provider/tunnel_fixtures.h"
 #include "tunnel/provider/packet_tunnel_provider.h"
-#include "hidden_built_in_catalog.h"
-#include "vpn_controller_peer.h"
 
 namespace tavi {
 namespace {

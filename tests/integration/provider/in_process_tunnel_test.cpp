@@ -13,6 +13,7 @@
 
 #include "platform/network/asio_network_platform.h"
 #include "platform/vpn/fake/in_process_vpn_framework.h"
+#include "shared/provider_errors.h"
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"
@@ -20,7 +21,6 @@
 #include "tests/support/tls_peer/tls_test_peer.h"
 #include "tests/unit/provider/tunnel_fixtures.h"
 #include "tunnel/provider/packet_tunnel_provider.h"
-#include "shared/provider_errors.h"
 
 namespace tavi {
 namespace {
