@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "fuzz/support/scratch_dir.h"
-#include "tunnel/service/configuration_store.h"
+#include "platform/vpn/service/configuration_store.h"
 
 namespace {
 

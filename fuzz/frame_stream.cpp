@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/support/split_input.h"
-#include "tunnel/frame.h"
+#include "tunnel/transport/frame.h"
 
 using tavi::FrameRead;
 

@@ -34,11 +34,12 @@
 #include "platform/network/fake_network_platform.h"
 #include "platform/vpn/linux/linux_tunnel_provider_host.h"
 #include "platform/vpn/linux/tunnel_interface.h"
+#include "platform/vpn/service/configuration_store.h"
+#include "platform/vpn/service/socket_server.h"
+#include "platform/vpn/service/tunnel_lifecycle.h"
+#include "platform/vpn/service/tunnel_service.h"
 #include "platform/vpn/socket_protocol/message_frame.h"
-#include "tunnel/packet_tunnel_provider.h"
-#include "tunnel/service/configuration_store.h"
-#include "tunnel/service/socket_server.h"
-#include "tunnel/service/tunnel_service.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 
 namespace {
 
@@ -138,9 +139,13 @@ struct Service {
         : network(std::make_shared<platform::FakeNetworkPlatform>()),
           host(std::make_shared<vpn::LinuxTunnelProviderHost>(
               io.get_executor(), vpn::TunnelInterface::create(io.get_executor(), "tavifuzz0"))),
-          service(std::make_shared<service::TunnelService>(io, service::ConfigurationStore(stateDirectory()),
-                                                           PacketTunnelProvider::factory(network), host)),
+          tunnel(std::make_shared<vpn::TunnelLifecycle>(io.get_executor(), host,
+                                                        PacketTunnelProvider::factory(network))),
+          service(std::make_shared<service::TunnelService>(io, service::ConfigurationStore(stateDirectory()), tunnel)),
           server(std::make_shared<service::SocketServer>(io, socketPath(), ownGroup(), service)) {
+        host->setCancelHandler([weak = std::weak_ptr(tunnel)](std::optional<Error> error) {
+            if (auto tunnel = weak.lock()) tunnel->cancelTunnel(std::move(error));
+        });
         service->setStatusListener([weak = std::weak_ptr(server)](vpn::VPNStatus status, const std::string& id) {
             if (auto s = weak.lock()) s->broadcastStatus(status, id);
         });
@@ -172,6 +177,7 @@ struct Service {
     boost::asio::io_context io;
     std::shared_ptr<platform::FakeNetworkPlatform> network;
     std::shared_ptr<vpn::LinuxTunnelProviderHost> host;
+    std::shared_ptr<vpn::TunnelLifecycle> tunnel;
     std::shared_ptr<service::TunnelService> service;
     std::shared_ptr<service::SocketServer> server;
 };

@@ -10,9 +10,9 @@
 
 #include "fuzz/support/split_input.h"
 #include "platform/network/fake_network_platform.h"
-#include "tunnel/frame.h"
-#include "tunnel/packet_transport.h"
-#include "tunnel/upgrade_response.h"
+#include "tunnel/transport/frame.h"
+#include "tunnel/transport/packet_transport.h"
+#include "tunnel/transport/upgrade_response.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/vpn/socket_protocol/saved_configuration.h"
 #include "platform/vpn/socket_protocol/typed_value_json.h"
 #include "shared/server_tables.h"
-#include "tunnel/tunnel_start_check.h"
+#include "tunnel/provider/tunnel_start_check.h"
 
 namespace {
 

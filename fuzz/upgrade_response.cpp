@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fuzz/support/split_input.h"
-#include "tunnel/upgrade_response.h"
+#include "tunnel/transport/upgrade_response.h"
 
 using tavi::UpgradeVerdict;
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/vpn/linux/linux_tunnel_provider_host.h"
-#include "tunnel/tunnel_network_plan.h"
-#include "tunnel/welcome.h"
+#include "tunnel/provider/tunnel_network_plan.h"
+#include "tunnel/transport/welcome.h"
 
 namespace {
 

@@ -6,12 +6,6 @@
 
 namespace tavi::screens {
 
-namespace {
-
-bool isActive(vpn::VPNStatus status) { return statusDot(status) != StatusDot::none; }
-
-}  // namespace
-
 PanelView panelView(const PanelState& state, const QLocale& locale) {
     PanelView view;
     view.statusText = VPNController::statusText(state.status, state.busy);
@@ -20,7 +14,7 @@ PanelView panelView(const PanelState& state, const QLocale& locale) {
     const bool showRates = view.headerConnected && state.hasTrafficSample;
     view.downloadText = rateText(state.downloadMbps, showRates, locale);
     view.uploadText = rateText(state.uploadMbps, showRates, locale);
-    view.buttonTitle = isActive(state.status) ? QStringLiteral("Отключить") : QStringLiteral("Подключить");
+    view.buttonTitle = vpn::isActive(state.status) ? QStringLiteral("Отключить") : QStringLiteral("Подключить");
     view.buttonEnabled = !state.busy && state.status != vpn::VPNStatus::disconnecting;
     view.errorText = state.errorMessage.value_or(QString());
     return view;

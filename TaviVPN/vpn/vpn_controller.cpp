@@ -54,19 +54,7 @@ VPNController::~VPNController() {
 
 VPNController* VPNController::current() { return gCurrent.data(); }
 
-bool VPNController::isActive() const {
-    switch (status_) {
-        case VPNStatus::connected:
-        case VPNStatus::connecting:
-        case VPNStatus::reasserting:
-        case VPNStatus::disconnecting:
-            return true;
-        case VPNStatus::invalid:
-        case VPNStatus::disconnected:
-            return false;
-    }
-    return false;
-}
+bool VPNController::isActive() const { return vpn::isActive(status_); }
 
 QString VPNController::statusText(VPNStatus status, bool busy) {
     switch (status) {

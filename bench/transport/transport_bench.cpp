@@ -32,8 +32,8 @@
 #include "platform/network/fake_network_platform.h"
 #include "tests/support/tls_peer/private_network.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
-#include "tunnel/frame.h"
-#include "tunnel/packet_transport.h"
+#include "tunnel/transport/frame.h"
+#include "tunnel/transport/packet_transport.h"
 
 namespace {
 

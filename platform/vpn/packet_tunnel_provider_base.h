@@ -67,8 +67,8 @@ private:
     std::shared_ptr<TunnelProviderHost> host_;
 };
 
-// How a framework makes the provider object for a start (the service and the
-// in-process framework each pass their host).
+// How the framework makes the provider object at the first start
+// (TunnelLifecycle passes the host as the provider sees it).
 using ProviderFactory = std::function<std::shared_ptr<PacketTunnelProviderBase>(std::shared_ptr<TunnelProviderHost> host)>;
 
 }  // namespace tavi::vpn

@@ -1,8 +1,9 @@
 #pragma once
 // The framework's services to a running provider: its saved configuration,
-// the virtual interface's settings and packets, and cancellation. One host
-// belongs to one provider object; the framework implements it (a TUN device
-// in the service, a fake interface in process).
+// the virtual interface's settings and packets, and cancellation. The
+// virtual interface implements it (a TUN device in tavitunnel, a fake
+// interface in tests); TunnelLifecycle hands the provider that host with the
+// started configuration's protocol.
 
 #include <functional>
 #include <optional>

@@ -12,4 +12,10 @@ enum class VPNStatus : int {
     disconnecting = 5,  // a stop or a cancel is in progress
 };
 
+// A tunnel is active from an accepted start until it is down again
+// (disconnecting still counts).
+constexpr bool isActive(VPNStatus status) {
+    return status != VPNStatus::invalid && status != VPNStatus::disconnected;
+}
+
 }  // namespace tavi::vpn

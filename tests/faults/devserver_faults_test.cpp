@@ -9,7 +9,7 @@
 
 #include "platform/vpn/socket_protocol/message_frame.h"
 #include "tests/faults/fault_harness.h"
-#include "tunnel/transport_errors.h"
+#include "tunnel/transport/transport_errors.h"
 
 namespace tavi::test::faults {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/faults/fault_harness.h"
-#include "tunnel/transport_errors.h"
+#include "tunnel/transport/transport_errors.h"
 
 namespace tavi::test::faults {
 namespace {

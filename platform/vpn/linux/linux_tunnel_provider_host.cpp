@@ -5,17 +5,13 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/vpn/linux/rt_netlink.h"
+#include "platform/vpn/vpn_errors.h"
 
 namespace tavi::vpn {
 
 namespace {
 
-inline constexpr const char* kSettingsErrorDomain = "NEVPNErrorDomain";
-
-Error unsupported(std::string what) {
-    // NEVPNErrorConfigurationInvalid: the settings cannot be put on the interface as asked.
-    return Error{kSettingsErrorDomain, 1, "Сетевые настройки туннеля не поддерживаются: " + std::move(what)};
-}
+Error unsupported(std::string what) { return vpnNetworkSettingsUnsupportedError(std::move(what)); }
 
 Result<in_addr> parseAddress(const std::string& text) {
     in_addr address{};

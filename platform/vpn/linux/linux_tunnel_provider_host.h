@@ -1,8 +1,10 @@
 #pragma once
-// The framework's services to the provider on Linux: the saved protocol, the
+// The virtual interface on Linux, as the framework hands it to the provider:
 // network settings applied to a TUN device (rtnetlink + systemd-resolved), the
-// device's packets, and cancellation reported to the service. Everything runs
-// on the io_context the host was made with; the TUN is read in batches.
+// device's packets, and cancellation (the provider's own, or a device that
+// failed) reported to the framework. The saved protocol is the framework's to
+// give (TunnelLifecycle): this host has none. Everything runs on the
+// io_context the host was made with; the TUN is read in batches.
 
 #include <functional>
 #include <memory>
@@ -26,13 +28,12 @@ public:
 
     LinuxTunnelProviderHost(boost::asio::any_io_executor executor, std::shared_ptr<TunnelInterface> interface);
 
-    // The protocol the next start is made with (set by the service before it).
-    void setProtocolConfiguration(std::optional<TunnelProviderProtocol> protocol) { protocol_ = std::move(protocol); }
+    // Hears every cancel, on the host's executor.
     void setCancelHandler(CancelHandler handler) { cancel_ = std::move(handler); }
     TunnelInterface& tunnelInterface() { return *interface_; }
 
     // TunnelProviderHost
-    std::optional<TunnelProviderProtocol> protocolConfiguration() const override { return protocol_; }
+    std::optional<TunnelProviderProtocol> protocolConfiguration() const override { return std::nullopt; }
     void setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
                                   SettingsCompletion completion) override;
     PacketFlow& packetFlow() override { return *this; }
@@ -51,7 +52,6 @@ private:
 
     boost::asio::any_io_executor executor_;
     std::shared_ptr<TunnelInterface> interface_;
-    std::optional<TunnelProviderProtocol> protocol_;
     CancelHandler cancel_;
     ReadPacketViewsCompletion pendingRead_;  // asked for before the device exists
 };

@@ -12,10 +12,6 @@ namespace tavi::vpn {
 namespace {
 
 Error unreadableReply() { return Error{"QLocalSocket", 0, "Непонятный ответ службы туннеля."}; }
-Error staleConfiguration() { return vpnConfigurationStaleError(); }
-Error invalidConfiguration() { return vpnConfigurationInvalidError(); }
-
-bool isActive(VPNStatus s) { return s != VPNStatus::invalid && s != VPNStatus::disconnected; }
 
 // The configuration's identity, shared by its manager and session.
 struct Identity {
@@ -41,7 +37,7 @@ public:
         if (!connection) return;
         if (identity_->identifier.empty()) {
             QTimer::singleShot(0, connection.get(), [completion] {
-                if (completion) completion(std::unexpected(invalidConfiguration()));
+                if (completion) completion(std::unexpected(vpnConfigurationInvalidError()));
             });
             return;
         }
@@ -138,7 +134,7 @@ public:
                                     return;
                                 }
                                 if (identifier.empty()) {
-                                    if (completion) completion(std::unexpected(invalidConfiguration()));
+                                    if (completion) completion(std::unexpected(vpnConfigurationInvalidError()));
                                     return;
                                 }
                                 for (const auto& item : result->value("configurations", nlohmann::json::array())) {
@@ -149,7 +145,7 @@ public:
                                         return;
                                     }
                                 }
-                                if (completion) completion(std::unexpected(staleConfiguration()));
+                                if (completion) completion(std::unexpected(vpnConfigurationStaleError()));
                             });
     }
 

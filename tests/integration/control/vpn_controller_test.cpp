@@ -24,16 +24,16 @@
 #include "platform/keychain/fake_keychain.h"
 #include "platform/network/asio_network_platform.h"
 #include "platform/sysext/fake_extension_manager.h"
-#include "platform/vpn/in_process_vpn_framework.h"
+#include "platform/vpn/fake/in_process_vpn_framework.h"
 #include "shared/extension_bundle_id.h"
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
+#include "tests/integration/control/hidden_built_in_catalog.h"
+#include "tests/integration/control/vpn_controller_peer.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
 #include "tests/unit/control/task_result.h"
 #include "tests/unit/provider/tunnel_fixtures.h"
-#include "tunnel/packet_tunnel_provider.h"
-#include "hidden_built_in_catalog.h"
-#include "vpn_controller_peer.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 
 namespace tavi {
 namespace {

@@ -12,15 +12,15 @@
 #include <string>
 
 #include "platform/network/asio_network_platform.h"
-#include "platform/vpn/in_process_vpn_framework.h"
+#include "platform/vpn/fake/in_process_vpn_framework.h"
+#include "shared/provider_errors.h"
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"
 #include "tests/support/tls_peer/private_network.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
 #include "tests/unit/provider/tunnel_fixtures.h"
-#include "tunnel/packet_tunnel_provider.h"
-#include "shared/provider_errors.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
 
 namespace tavi {
 namespace {

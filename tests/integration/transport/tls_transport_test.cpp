@@ -9,8 +9,8 @@
 #include "tests/integration/transport/transport_harness.h"
 #include "tests/support/tls_peer/private_network.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
-#include "tunnel/transport_errors.h"
-#include "tunnel/upgrade_request.h"
+#include "tunnel/transport/transport_errors.h"
+#include "tunnel/transport/upgrade_request.h"
 
 namespace tavi::test {
 

@@ -15,7 +15,7 @@
 
 #include "platform/network/asio_network_platform.h"
 #include "tests/integration/transport/manual_time_platform.h"
-#include "tunnel/packet_transport.h"
+#include "tunnel/transport/packet_transport.h"
 
 namespace tavi::test {
 

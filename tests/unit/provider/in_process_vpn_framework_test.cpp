@@ -8,9 +8,9 @@
 #include <future>
 #include <mutex>
 
-#include "platform/vpn/in_process_vpn_framework.h"
+#include "platform/vpn/fake/in_process_vpn_framework.h"
 #include "shared/provider_errors.h"
-#include "tunnel_fixtures.h"
+#include "tests/unit/provider/tunnel_fixtures.h"
 
 namespace tavi::vpn {
 namespace {
@@ -247,7 +247,12 @@ TEST_F(InProcessFrameworkTest, DeliversProviderMessagesOnceStarted) {
     auto manager = saved(test::savedProtocol());
     auto session = std::dynamic_pointer_cast<TunnelProviderSession>(manager->connection());
     ASSERT_TRUE(session);
-    EXPECT_FALSE(session->sendProviderMessage(toBytes("x"), [](auto) { FAIL() << "refused at once"; }));
+    // As the service: before any start no provider answers, and the handler
+    // hears so.
+    auto none = std::make_shared<std::promise<std::optional<Bytes>>>();
+    auto noneAnswer = none->get_future();
+    ASSERT_TRUE(session->sendProviderMessage(toBytes("x"), [none](auto r) { none->set_value(r); }));
+    EXPECT_EQ(await(noneAnswer), std::nullopt);
 
     ASSERT_TRUE(start(*manager));
     auto promise = std::make_shared<std::promise<std::optional<Bytes>>>();

@@ -11,15 +11,15 @@
 
 #include "TaviCore/catalog.h"
 #include "platform/network/fake_network_platform.h"
-#include "platform/vpn/fake_provider_host.h"
+#include "platform/vpn/fake/fake_provider_host.h"
+#include "shared/provider_errors.h"
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"
-#include "tunnel/packet_tunnel_provider.h"
-#include "shared/provider_errors.h"
-#include "tunnel/transport_errors.h"
-#include "tunnel/welcome.h"
-#include "tunnel_fixtures.h"
+#include "tests/unit/provider/tunnel_fixtures.h"
+#include "tunnel/provider/packet_tunnel_provider.h"
+#include "tunnel/transport/transport_errors.h"
+#include "tunnel/transport/welcome.h"
 
 namespace tavi {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tunnel/service/client_memory.h"
+#include "platform/vpn/service/client_memory.h"
 
 namespace tavi::service {
 namespace {

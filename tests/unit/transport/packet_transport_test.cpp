@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/network/fake_network_platform.h"
-#include "tunnel/frame.h"
-#include "tunnel/packet_transport.h"
-#include "tunnel/transport_errors.h"
-#include "tunnel/upgrade_request.h"
+#include "tunnel/transport/frame.h"
+#include "tunnel/transport/packet_transport.h"
+#include "tunnel/transport/transport_errors.h"
+#include "tunnel/transport/upgrade_request.h"
 
 namespace tavi {
 namespace {

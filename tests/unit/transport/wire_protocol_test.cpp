@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tunnel/frame.h"
-#include "tunnel/upgrade_request.h"
-#include "tunnel/upgrade_response.h"
-#include "tunnel/welcome.h"
+#include "tunnel/transport/frame.h"
+#include "tunnel/transport/upgrade_request.h"
+#include "tunnel/transport/upgrade_response.h"
+#include "tunnel/transport/welcome.h"
 
 namespace tavi {
 namespace {
