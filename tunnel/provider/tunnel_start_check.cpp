@@ -77,8 +77,8 @@ TunnelStartCheck checkTunnelStart(const std::optional<vpn::TunnelProviderProtoco
         return check;
     }
 
-    const std::string pathID = *serverID == "auto" ? "de-1" : *serverID;
-    check.plan = TunnelStartPlan{*serverID, *host, "/v1/tunnel/" + pathID, *accessKey};
+    const std::string path = "/v1/tunnel/" + std::string(resolvedServerID(*serverID));
+    check.plan = TunnelStartPlan{*serverID, *host, path, *accessKey};
     return check;
 }
 
