@@ -68,7 +68,10 @@ void TrayHostMonitor::readHost() {
 }
 
 void TrayHostMonitor::setSniHost(bool host) {
-    sniHost_ = host;
+    if (host != sniHost_) {
+        sniHost_ = host;
+        Q_EMIT statusNotifierHostChanged(sniHost_);
+    }
     const bool available = sniHost_ || xembed_;
     if (available == available_) return;
     available_ = available;
