@@ -34,7 +34,7 @@ uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringL
     return exporter_->revision();
 }
 
-DBusMenuItemList DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+QList<DBusMenuItem> DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
     // Ids that are gone are left out, as the protocol asks.
     DBusMenuItemList out;
     for (int id : ids) {
@@ -61,7 +61,7 @@ void DBusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant&,
     if (!exporter_->event(id, eventId)) unknownItem(id);
 }
 
-QList<int> DBusMenuAdaptor::EventGroup(const DBusMenuEventList& events) {
+QList<int> DBusMenuAdaptor::EventGroup(const QList<DBusMenuEvent>& events) {
     QList<int> idErrors;
     for (const DBusMenuEvent& e : events) {
         if (!exporter_->event(e.id, e.eventId)) idErrors.append(e.id);

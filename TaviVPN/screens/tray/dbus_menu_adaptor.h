@@ -2,6 +2,9 @@
 // The com.canonical.dbusmenu interface (version 3) of a DBusMenuExporter:
 // methods, properties and signals with the protocol's signatures, answered
 // by the exporter. Unknown item ids get the protocol's error.
+//
+// Lists are spelled QList<...> here, not by their aliases: Qt D-Bus finds
+// the types of slots and signals by the names moc records.
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusContext>
@@ -33,16 +36,16 @@ public:
 public Q_SLOTS:
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                    tavi::screens::DBusMenuLayoutItem& layout);
-    tavi::screens::DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
+    QList<tavi::screens::DBusMenuItem> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
     QDBusVariant GetProperty(int id, const QString& name);
     void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-    QList<int> EventGroup(const tavi::screens::DBusMenuEventList& events);
+    QList<int> EventGroup(const QList<tavi::screens::DBusMenuEvent>& events);
     bool AboutToShow(int id);
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
 Q_SIGNALS:
-    void ItemsPropertiesUpdated(const tavi::screens::DBusMenuItemList& updatedProps,
-                                const tavi::screens::DBusMenuItemKeysList& removedProps);
+    void ItemsPropertiesUpdated(const QList<tavi::screens::DBusMenuItem>& updatedProps,
+                                const QList<tavi::screens::DBusMenuItemKeys>& removedProps);
     void LayoutUpdated(uint revision, int parent);
     void ItemActivationRequested(int id, uint timestamp);
 

@@ -196,18 +196,78 @@ def tray_glyph_x11(app):
        "light glyph once the scheme turns dark")
 
 
+def tray_item_x11(app):
+    """The item as the panel (our host) has it: the name a screen reader
+    reads, the protocol's fixed properties, and the menu over dbusmenu."""
+    tray = sni.wait_for_item()
+    assert tray.title == "TaviVPN: Не подключено", tray.title
+    view = tray.wait_host(lambda v: v["props"].get("Title") and v["menuRevision"] is not None,
+                          what="the panel to read the item and its menu")
+    props = view["props"]
+    assert props["Title"] == "TaviVPN: Не подключено", props
+    assert (props["Category"], props["Status"], props["ItemIsMenu"], props["Id"]) == \
+        ("ApplicationStatus", "Active", False, "tavivpn"), props
+    assert props["ToolTip"][2] == "TaviVPN · Не подключено", props["ToolTip"]
+    menu = [(e.get("type", "standard"), e["label"], e.get("enabled", True)) for e in view["menu"]]
+    assert menu == [("standard", "Проверить обновления…", False), ("separator", "", True),
+                    ("standard", "Выйти из TaviVPN", True)], menu
+    assert not view["errors"], view["errors"]
+    ok("tray item: Title TaviVPN: Не подключено, ApplicationStatus, not a menu itself; its dbusmenu holds "
+       "Проверить обновления… (disabled), a separator and Выйти из TaviVPN")
+    return tray
+
+
+def panel_from_activate_x11(app, tray):
+    """A host passes where the user clicked; the pointer is elsewhere. The
+    panel opens next to that point, inside the screen that has it."""
+    sw, sh = ui.screen_size()
+    ui.move_pointer(sw // 2, sh // 2)
+    cases = [
+        ("a bottom-left panel", (30, sh - 10), lambda x, y, w, h: x == 0 and y + h == sh - 10 - 4),
+        ("a top-right panel", (sw - 30, 10), lambda x, y, w, h: x + w == sw and y == 10 + 4),
+    ]
+    for where, point, placed in cases:
+        tray.activate(*point)
+        ui.wait_for(lambda: app.showing(PANEL), what=f"the panel to open from {where}",
+                    dump=lambda: ui.tree_text(app.app))
+        panel = ui.find(app.app, PANEL, "frame")
+        rect = ui.extents(panel)
+        x, y, w, h = rect
+        assert 0 <= x and x + w <= sw and 0 <= y and y + h <= sh, (rect, (sw, sh))
+        assert placed(*rect), (where, point, rect)
+        if point[1] > sh // 2:
+            ui.screenshot(os.path.join(SHOTS, "panel-from-activate.png"))
+        tray.activate(*point)
+        ui.wait_for(lambda: not app.showing(PANEL), what="a second click to close the panel")
+        ok(f"Activate{point} from {where} opens the panel at that point inside the screen ({rect}); "
+           "a second Activate closes it")
+
+
+def secondary_activate_x11(app, tray):
+    ui.click(app.obj("Нужные сервисы ближе", "label"))
+    ui.key("ctrl+w")
+    ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
+    tray.secondary_activate(640, 10)
+    app.main()
+    app.obj("Подключить VPN", "push button")
+    ok("a middle click on the tray item (SecondaryActivate) opens the main window")
+
+
 def run_x11():
     portal = ui.start_helper("portal_settings.py", os.path.join(SESSION, "portal.ready"), "--color-scheme", "2")
     app = App()
     try:
         tray_glyph_x11(app)
+        tray = tray_item_x11(app)
+        panel_from_activate_x11(app, tray)
+        secondary_activate_x11(app, tray)
         keyboard_x11(app)
         reopening_x11(app)
         tray = panel_escape_x11(app)
         alert_return_x11(app)
-        tray.click_menu("Выйти из TaviVPN")
+        tray.pick_menu("Выйти из TaviVPN")
         assert app.wait_exit() == 0
-        ok("Выйти из TaviVPN quits")
+        ok("Выйти из TaviVPN, picked in the panel's menu, quits")
     finally:
         app.stop()
         ui.stop_helper(portal)
@@ -276,6 +336,17 @@ def run_wayland_no_tray():
         app.main()
         app.obj("Подключить VPN", "push button")
         ok("when the tray host goes away the window is shown again")
+
+        # A tray host that comes back (a panel restarted) gets the item again.
+        watcher = ui.start_helper("sni_watcher.py", os.path.join(SESSION, "watcher-again.ready"))
+        try:
+            tray = sni.wait_for_item(timeout=TIMEOUT)
+            tray.wait_host(lambda v: v["props"].get("Title") == "TaviVPN: Не подключено",
+                           what="the returning panel to read the item")
+            ok("the item registers again with a watcher that comes back, named TaviVPN: Не подключено")
+        finally:
+            ui.stop_helper(watcher)
+        app.main()
         ui.key("ctrl+q")
         assert app.wait_exit() == 0
         ok("Ctrl+Q quits")
