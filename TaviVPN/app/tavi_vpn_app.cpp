@@ -68,9 +68,11 @@ TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
     if (trayHost_->available()) showTrayItem();
     connect(trayHost_.get(), &screens::TrayHostMonitor::availableChanged, this,
             &TaviVPNApp::trayAvailabilityChanged);
-    // A StatusNotifierItem host that appears beside an XEmbed tray takes the item.
+    // Beside an XEmbed tray, a StatusNotifierItem host that comes takes the
+    // item and one that goes gives it back. Without an XEmbed tray a host
+    // that goes leaves the item waiting on the bus (availableChanged).
     connect(trayHost_.get(), &screens::TrayHostMonitor::statusNotifierHostChanged, this, [this](bool host) {
-        if (host && label_) label_->show(true);
+        if (label_ && trayHost_->available()) label_->show(host);
     });
     if (!trayOnly) openMainWindow();
     if (!trayHost_->available()) explainMissingTray();

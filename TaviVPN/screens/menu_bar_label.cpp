@@ -37,7 +37,7 @@ MenuBarLabel::~MenuBarLabel() = default;
 void MenuBarLabel::show(bool statusNotifierHost) {
     if (statusNotifierHost) {
         showStatusNotifierItem();
-    } else if (!sni_) {
+    } else {
         showSystemTrayIcon();
     }
     redraw();
@@ -59,6 +59,7 @@ void MenuBarLabel::showStatusNotifierItem() {
 
 void MenuBarLabel::showSystemTrayIcon() {
     if (xembed_) return;
+    sni_.reset();
     xembed_ = std::make_unique<QSystemTrayIcon>();
     xembed_->setContextMenu(menu_.get());
     connect(xembed_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -39,11 +39,10 @@ public:
     explicit MenuBarLabel(VPNController& vpn, QObject* parent = nullptr);
     ~MenuBarLabel() override;
 
-    // Shows the item as a StatusNotifierItem where a host talks that
-    // protocol, otherwise through QSystemTrayIcon. Called again when the
-    // host changes: a StatusNotifierItem host replaces an XEmbed icon; an
-    // item that lost its host stays on the bus and is registered again when
-    // a watcher comes back.
+    // Shows the item as a StatusNotifierItem (for a host that talks that
+    // protocol) or through QSystemTrayIcon (for an XEmbed tray), replacing
+    // the other. A StatusNotifierItem left without a host stays on the bus
+    // and registers again when a watcher comes back.
     void show(bool statusNotifierHost);
     StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
 
