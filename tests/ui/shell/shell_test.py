@@ -253,6 +253,28 @@ def secondary_activate_x11(app, tray):
     ok("a middle click on the tray item (SecondaryActivate) opens the main window")
 
 
+def visible_window_at(app, x, y):
+    """A mapped window of the application with its top-left corner at (x, y)."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
+                         capture_output=True, text=True).stdout.split()
+    for window in ids:
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
+        if f"Position: {x},{y} " in geometry:
+            return window
+    return None
+
+
+def context_menu_x11(app, tray):
+    """A host that asks the item to show its menu itself (ContextMenu) gets
+    the same menu at the point it gives."""
+    tray.context_menu(600, 12)
+    window = ui.wait_for(lambda: visible_window_at(app, 600, 12), what="the tray menu to pop up at (600, 12)")
+    ui.screenshot(os.path.join(SHOTS, "tray-context-menu.png"), (590, 2, 240, 80))
+    ui.key("Escape")
+    ui.wait_for(lambda: not visible_window_at(app, 600, 12), what="Escape to close the tray menu")
+    ok(f"ContextMenu(600, 12) pops the tray menu up at that point (window {window}); Escape closes it")
+
+
 def run_x11():
     portal = ui.start_helper("portal_settings.py", os.path.join(SESSION, "portal.ready"), "--color-scheme", "2")
     app = App()
@@ -261,6 +283,7 @@ def run_x11():
         tray = tray_item_x11(app)
         panel_from_activate_x11(app, tray)
         secondary_activate_x11(app, tray)
+        context_menu_x11(app, tray)
         keyboard_x11(app)
         reopening_x11(app)
         tray = panel_escape_x11(app)
