@@ -6,10 +6,6 @@
 
 namespace tavi::screens {
 
-namespace {
-constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
-}
-
 DBusMenuAdaptor::DBusMenuAdaptor(DBusMenuExporter* exporter) : QDBusAbstractAdaptor(exporter), exporter_(exporter) {
     setAutoRelaySignals(false);
     connect(exporter, &DBusMenuExporter::layoutUpdated, this, &DBusMenuAdaptor::LayoutUpdated);
@@ -21,7 +17,7 @@ QString DBusMenuAdaptor::textDirection() const {
 }
 
 void DBusMenuAdaptor::unknownItem(int id) {
-    if (calledFromDBus()) sendErrorReply(kInvalidArgs, QStringLiteral("No menu item with id %1").arg(id));
+    exporter_->refuseCall(QStringLiteral("No menu item with id %1").arg(id));
 }
 
 uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
@@ -50,8 +46,7 @@ QDBusVariant DBusMenuAdaptor::GetProperty(int id, const QString& name) {
         return QDBusVariant(QVariant(0));
     }
     if (!props->contains(name)) {
-        if (calledFromDBus())
-            sendErrorReply(kInvalidArgs, QStringLiteral("Menu item %1 has no property %2").arg(id).arg(name));
+        exporter_->refuseCall(QStringLiteral("Menu item %1 has no property %2").arg(id).arg(name));
         return QDBusVariant(QVariant(0));
     }
     return QDBusVariant(props->value(name));
@@ -66,8 +61,8 @@ QList<int> DBusMenuAdaptor::EventGroup(const QList<DBusMenuEvent>& events) {
     for (const DBusMenuEvent& e : events) {
         if (!exporter_->event(e.id, e.eventId)) idErrors.append(e.id);
     }
-    if (!events.isEmpty() && idErrors.size() == events.size() && calledFromDBus())
-        sendErrorReply(kInvalidArgs, QStringLiteral("None of the menu items exists"));
+    if (!events.isEmpty() && idErrors.size() == events.size())
+        exporter_->refuseCall(QStringLiteral("None of the menu items exists"));
     return idErrors;
 }
 

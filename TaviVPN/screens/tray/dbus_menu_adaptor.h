@@ -7,7 +7,6 @@
 // the types of slots and signals by the names moc records.
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QDBusVariant>
 #include <QStringList>
 
@@ -17,7 +16,7 @@ namespace tavi::screens {
 
 class DBusMenuExporter;
 
-class DBusMenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class DBusMenuAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
     Q_PROPERTY(uint Version READ version)

@@ -46,6 +46,10 @@ void DBusMenuExporter::unregister() {
     path_.clear();
 }
 
+void DBusMenuExporter::refuseCall(const QString& message) {
+    if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, message);
+}
+
 QString DBusMenuExporter::itemLabel(const QString& text) {
     QString out;
     out.reserve(text.size());

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QHash>
 #include <QMenu>
 #include <QObject>
@@ -21,7 +22,9 @@
 
 namespace tavi::screens {
 
-class DBusMenuExporter : public QObject {
+// The adaptor's calls run in this object's D-Bus context (Qt gives an
+// adaptor's calls to its parent's), so error replies are sent from here.
+class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_OBJECT
 
 public:
@@ -44,6 +47,9 @@ public:
     // The host is about to show the menu: the menu prepares itself as it
     // would before popping up. False: no such item.
     bool aboutToShow(int id);
+
+    // Answers the D-Bus call being handled, if any, with InvalidArgs.
+    void refuseCall(const QString& message);
 
     // The item's text in the protocol's mnemonic convention ("_" marks the
     // mnemonic, "__" a plain underscore) from Qt's ("&", "&&").

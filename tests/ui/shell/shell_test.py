@@ -13,6 +13,7 @@ import subprocess
 import sys
 import time
 
+import dbus
 from PIL import ImageChops
 
 import portal_settings
@@ -212,8 +213,14 @@ def tray_item_x11(app):
     assert menu == [("standard", "Проверить обновления…", False), ("separator", "", True),
                     ("standard", "Выйти из TaviVPN", True)], menu
     assert not view["errors"], view["errors"]
+    menu_object = sni.bus().get_object(tray.service, tray.menu_path, introspect=False)
+    try:
+        menu_object.GetLayout(999, -1, dbus.Array([], signature="s"), dbus_interface=sni.MENU_IFACE)
+        raise AssertionError("GetLayout of an item that does not exist was answered")
+    except dbus.DBusException as e:
+        assert e.get_dbus_name() == "org.freedesktop.DBus.Error.InvalidArgs", e
     ok("tray item: Title TaviVPN: Не подключено, ApplicationStatus, not a menu itself; its dbusmenu holds "
-       "Проверить обновления… (disabled), a separator and Выйти из TaviVPN")
+       "Проверить обновления… (disabled), a separator and Выйти из TaviVPN, and refuses unknown items")
     return tray
 
 
