@@ -3,6 +3,7 @@ people use, without a tunnel service: the keyboard, reopening the window, the
 panel's Escape, and a desktop without a tray (Wayland under weston).
 
     shell_test.py x11 TAVIVPN SHOTS        # X11 with a tray host (scripts/ui-session)
+    shell_test.py x11-xembed TAVIVPN SHOTS        # X11, an XEmbed tray (trayer), no watcher (--no-tray)
     shell_test.py wayland-no-tray TAVIVPN SHOTS   # weston, no tray host (--wayland --no-tray)
 
 Controls are found by the names a screen reader reads; keys and clicks are
@@ -303,6 +304,59 @@ def run_x11():
         ui.stop_helper(portal)
 
 
+# --- X11 with an XEmbed tray ------------------------------------------------------------
+
+def xembed_icon_shown():
+    """Whether a window of ours is embedded in trayer's panel."""
+    panels = subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True, text=True).stdout.split()
+    trees = [subprocess.run(["xwininfo", "-tree", "-id", w], capture_output=True, text=True).stdout for w in panels]
+    return any('("tavivpn" "TaviVPN")' in tree for tree in trees)
+
+
+def run_x11_xembed():
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--width", "10", "--height", "24",
+                             "--SetDockType", "true", "--expand", "false"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    app = None
+    try:
+        ui.wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True).returncode
+                    == 0, what="trayer to show its panel")
+        app = App()
+        app.main()
+        ui.wait_for(xembed_icon_shown, what="the tray icon in the XEmbed tray")
+        ui.key("ctrl+w")
+        ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
+        assert app.process.poll() is None, "closing the window quit although an XEmbed tray is there"
+        ok("without a StatusNotifierItem host Qt's tray icon sits in the XEmbed tray; closing the window keeps "
+           "the application")
+
+        watcher = ui.start_helper("sni_watcher.py", os.path.join(SESSION, "xembed-watcher.ready"))
+        try:
+            item = sni.wait_for_item(timeout=TIMEOUT)
+            item.wait_host(lambda v: v["props"].get("Title") == "TaviVPN: Не подключено",
+                           what="the panel to read the item")
+            ui.wait_for(lambda: not xembed_icon_shown(), what="the XEmbed icon to go")
+            ok("a StatusNotifierItem host that comes takes the item (TaviVPN: Не подключено) from the XEmbed tray")
+        finally:
+            ui.stop_helper(watcher)
+        ui.wait_for(xembed_icon_shown, what="the tray icon back in the XEmbed tray")
+        assert app.process.poll() is None and not app.showing(MAIN)
+        ok("when that host goes the icon goes back to the XEmbed tray; the application stays in the tray")
+
+        second = subprocess.run([TAVIVPN], capture_output=True, text=True, timeout=TIMEOUT)
+        assert second.returncode == 0, second
+        app.main()
+        ui.click(app.obj("Нужные сервисы ближе", "label"))
+        ui.key("ctrl+q")
+        assert app.wait_exit() == 0
+        ok("Ctrl+Q quits")
+    finally:
+        if app:
+            app.stop()
+        tray.terminate()
+        tray.wait(timeout=10)
+
+
 # --- Wayland, no tray host ------------------------------------------------------------------
 
 def run_wayland_no_tray():
@@ -395,6 +449,8 @@ def main():
     os.makedirs(SHOTS, exist_ok=True)
     if MODE == "x11":
         run_x11()
+    elif MODE == "x11-xembed":
+        run_x11_xembed()
     elif MODE == "wayland-no-tray":
         run_wayland_no_tray()
     else:
