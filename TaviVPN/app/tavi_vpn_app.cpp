@@ -68,13 +68,22 @@ TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
     if (trayHost_->available()) showTrayItem();
     connect(trayHost_.get(), &screens::TrayHostMonitor::availableChanged, this,
             &TaviVPNApp::trayAvailabilityChanged);
+    // Beside an XEmbed tray, a StatusNotifierItem host that comes takes the
+    // item and one that goes gives it back. Without an XEmbed tray a host
+    // that goes leaves the item waiting on the bus (availableChanged).
+    connect(trayHost_.get(), &screens::TrayHostMonitor::statusNotifierHostChanged, this, [this](bool host) {
+        if (label_ && trayHost_->available()) label_->show(host);
+    });
     if (!trayOnly) openMainWindow();
     if (!trayHost_->available()) explainMissingTray();
     return Start::running;
 }
 
 void TaviVPNApp::showTrayItem() {
-    if (label_) return;
+    if (label_) {
+        label_->show(trayHost_->statusNotifierHost());
+        return;
+    }
     label_ = std::make_unique<screens::MenuBarLabel>(objects_.vpn());
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         // A Wayland client cannot place a window, nor learn where the tray
@@ -86,19 +95,19 @@ void TaviVPNApp::showTrayItem() {
     } else {
         connect(label_.get(), &screens::MenuBarLabel::clicked, panel_.get(), &screens::PanelPresenter::toggle);
     }
+    connect(label_.get(), &screens::MenuBarLabel::secondaryClicked, this, &TaviVPNApp::openMainWindow);
     connect(label_.get(), &screens::MenuBarLabel::quitRequested, qApp, &QCoreApplication::quit);
     label_->bindUpdater(DesktopUpdater::shared());
-    label_->show();
+    label_->show(trayHost_->statusNotifierHost());
 }
 
 void TaviVPNApp::trayAvailabilityChanged(bool available) {
     shell_.setTrayAvailable(available);
     if (available) {
-        // Qt keeps its tray icon registered with a watcher that comes back;
-        // one is only made the first time.
         showTrayItem();
         return;
     }
+    // The item stays on the bus and registers again when a watcher comes back.
     if (panel_) panel_->close();
     if (mainWindow_ && !mainWindow_->isVisible()) openMainWindow();
     explainMissingTray();

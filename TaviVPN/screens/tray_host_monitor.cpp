@@ -68,11 +68,15 @@ void TrayHostMonitor::readHost() {
 }
 
 void TrayHostMonitor::setSniHost(bool host) {
+    // Both states are settled before either signal goes out, so that a
+    // receiver of one reads the other as it now is.
+    const bool hostChanged = host != sniHost_;
     sniHost_ = host;
     const bool available = sniHost_ || xembed_;
-    if (available == available_) return;
+    const bool availabilityChanged = available != available_;
     available_ = available;
-    Q_EMIT availableChanged(available_);
+    if (hostChanged) Q_EMIT statusNotifierHostChanged(sniHost_);
+    if (availabilityChanged) Q_EMIT availableChanged(available_);
 }
 
 }  // namespace tavi::screens

@@ -5,10 +5,9 @@
 // going away and hosts registering later, so the application can switch
 // between living in the tray and being a plain window application.
 //
-// Qt decides once per process whether its tray icons talk D-Bus, at the
-// first QSystemTrayIcon (or isSystemTrayAvailable) it sees; this monitor
-// asks the bus itself, so that the application creates its tray icon only
-// once a host is there and Qt's one decision is the right one.
+// The bus is asked here, not Qt: the application shows its own
+// StatusNotifierItem to such a host, and QSystemTrayIcon (asked only when no
+// watcher has a host) stands for an XEmbed tray alone.
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
@@ -32,6 +31,9 @@ public:
 
 Q_SIGNALS:
     void availableChanged(bool available);
+    // A StatusNotifierItem host came or went (also while an XEmbed tray
+    // keeps `available` true).
+    void statusNotifierHostChanged(bool host);
 
 private Q_SLOTS:
     void hostRegistered();

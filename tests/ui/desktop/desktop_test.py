@@ -148,7 +148,7 @@ class App:
             ui.wait_for(lambda: not self.showing(PANEL_TITLE), what="the panel to close")
 
     def quit(self):
-        self.tray.click_menu("Выйти из TaviVPN")
+        self.tray.pick_menu("Выйти из TaviVPN")
         self.process.wait(timeout=10)
 
 
@@ -163,6 +163,15 @@ def type_into(app, placeholder, text, replace=False):
     ui.type_text(text)
 
 
+def title_changed(app, title):
+    """The item is named `title`, and the panel (our host) has learnt it: the
+    host reads Title again only when NewTitle comes, so its view changing
+    is the signal's doing."""
+    assert app.tray.title == title, app.tray.title
+    view = app.tray.wait_host(lambda v: v["props"].get("Title") == title, what=f"the panel to show {title!r}")
+    assert view["signals"].get("NewTitle", 0) >= 1 and not view["errors"], view
+
+
 # --- scenarios ----------------------------------------------------------------------
 
 def launch_and_tray(app):
@@ -174,6 +183,7 @@ def launch_and_tray(app):
 
     app.tray = sni.wait_for_item()
     app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Не подключено", what="tool tip")
+    app.tray.wait_host(lambda v: v["props"].get("Title") == "TaviVPN: Не подключено", what="the item's name")
     menu = app.tray.menu_labels()
     assert menu[0] == "Проверить обновления…" and not app.tray.menu_entry("Проверить обновления…").enabled, menu
     assert "Выйти из TaviVPN" in menu, menu
@@ -181,8 +191,8 @@ def launch_and_tray(app):
     sizes = sorted((p.width, p.height) for p in app.tray.icon_pixmaps())
     assert {(22, 22), (44, 44)} <= set(sizes), sizes
     app.icons["disconnected"].save_png(os.path.join(SHOTS, "tray-disconnected.png"))
-    ok("the tray item: tool tip with the status, icon at 22 and 44 pixels, menu with the update command (disabled) "
-       "and quit")
+    ok("the tray item: named TaviVPN: Не подключено, tool tip with the status, icon at 22 and 44 pixels, menu with "
+       "the update command (disabled) and quit")
 
 
 def panel_disconnected_and_error(app):
@@ -367,15 +377,17 @@ def panel_connecting(app):
     app.obj("Подключаемся…", "label", within=app.panel, timeout=15)
     app.wait_enabled("Отключить", True, within=app.panel)
     app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Подключаемся…", what="tool tip")
+    title_changed(app, "TaviVPN: Подключаемся…")
     app.icons["connecting"] = app.tray.icon()
     assert not sni.pixmaps_equal(app.icons["connecting"], app.icons["disconnected"])
     app.icons["connecting"].save_png(os.path.join(SHOTS, "tray-connecting.png"))
     shot("panel-connecting", app.panel())
-    ok("connecting: Подключаемся…, Отключить enabled, tool tip and icon (hollow dot) follow")
+    ok("connecting: Подключаемся…, Отключить enabled, tool tip, name (NewTitle) and icon (hollow dot) follow")
 
     app.press("Отключить", within=app.panel)
     app.obj("Не подключено", "label", within=app.panel, timeout=15)
     app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Не подключено", what="tool tip")
+    title_changed(app, "TaviVPN: Не подключено")
     assert sni.pixmaps_equal(app.tray.icon(), app.icons["disconnected"])
     admin("faults", "{}")
     ok("Отключить stops the attempt: Не подключено, the icon without a dot again")
@@ -402,6 +414,7 @@ def connected(app):
             timeout=15, what="a download rate", dump=lambda: ui.tree_text(app.app))
         shot("window-connected", app.main())
         app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Подключено", what="tool tip")
+        title_changed(app, "TaviVPN: Подключено")
         icon = app.tray.icon()
         assert not sni.pixmaps_equal(icon, app.icons["disconnected"])
         assert not sni.pixmaps_equal(icon, app.icons["connecting"])
@@ -415,7 +428,7 @@ def connected(app):
     finally:
         transfer.kill()
         transfer.wait()
-    ok("during a transfer: rates with one decimal comma in window and panel; tool tip and filled dot")
+    ok("during a transfer: rates with one decimal comma in window and panel; tool tip, name and filled dot")
 
     page = subprocess.run(["curl", "-sS", "--max-time", "10", f"http://{SERVICE_HOST}/"], capture_output=True,
                           text=True, check=True).stdout

@@ -3,6 +3,7 @@ people use, without a tunnel service: the keyboard, reopening the window, the
 panel's Escape, and a desktop without a tray (Wayland under weston).
 
     shell_test.py x11 TAVIVPN SHOTS        # X11 with a tray host (scripts/ui-session)
+    shell_test.py x11-xembed TAVIVPN SHOTS        # X11, an XEmbed tray (trayer), no watcher (--no-tray)
     shell_test.py wayland-no-tray TAVIVPN SHOTS   # weston, no tray host (--wayland --no-tray)
 
 Controls are found by the names a screen reader reads; keys and clicks are
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import time
 
+import dbus
 from PIL import ImageChops
 
 import portal_settings
@@ -196,21 +198,163 @@ def tray_glyph_x11(app):
        "light glyph once the scheme turns dark")
 
 
+def tray_item_x11(app):
+    """The item as the panel (our host) has it: the name a screen reader
+    reads, the protocol's fixed properties, and the menu over dbusmenu."""
+    tray = sni.wait_for_item()
+    assert tray.title == "TaviVPN: Не подключено", tray.title
+    view = tray.wait_host(lambda v: v["props"].get("Title") and v["menuRevision"] is not None,
+                          what="the panel to read the item and its menu")
+    props = view["props"]
+    assert props["Title"] == "TaviVPN: Не подключено", props
+    assert (props["Category"], props["Status"], props["ItemIsMenu"], props["Id"]) == \
+        ("ApplicationStatus", "Active", False, "tavivpn"), props
+    assert props["ToolTip"][2] == "TaviVPN · Не подключено", props["ToolTip"]
+    menu = [(e.get("type", "standard"), e["label"], e.get("enabled", True)) for e in view["menu"]]
+    assert menu == [("standard", "Проверить обновления…", False), ("separator", "", True),
+                    ("standard", "Выйти из TaviVPN", True)], menu
+    assert not view["errors"], view["errors"]
+    menu_object = sni.bus().get_object(tray.service, tray.menu_path, introspect=False)
+    try:
+        menu_object.GetLayout(999, -1, dbus.Array([], signature="s"), dbus_interface=sni.MENU_IFACE)
+        raise AssertionError("GetLayout of an item that does not exist was answered")
+    except dbus.DBusException as e:
+        assert e.get_dbus_name() == "org.freedesktop.DBus.Error.InvalidArgs", e
+    ok("tray item: Title TaviVPN: Не подключено, ApplicationStatus, not a menu itself; its dbusmenu holds "
+       "Проверить обновления… (disabled), a separator and Выйти из TaviVPN, and refuses unknown items")
+    return tray
+
+
+def panel_from_activate_x11(app, tray):
+    """A host passes where the user clicked; the pointer is elsewhere. The
+    panel opens next to that point, inside the screen that has it."""
+    sw, sh = ui.screen_size()
+    ui.move_pointer(sw // 2, sh // 2)
+    cases = [
+        ("a bottom-left panel", (30, sh - 10), lambda x, y, w, h: x == 0 and y + h == sh - 10 - 4),
+        ("a top-right panel", (sw - 30, 10), lambda x, y, w, h: x + w == sw and y == 10 + 4),
+    ]
+    for where, point, placed in cases:
+        tray.activate(*point)
+        ui.wait_for(lambda: app.showing(PANEL), what=f"the panel to open from {where}",
+                    dump=lambda: ui.tree_text(app.app))
+        panel = ui.find(app.app, PANEL, "frame")
+        rect = ui.extents(panel)
+        x, y, w, h = rect
+        assert 0 <= x and x + w <= sw and 0 <= y and y + h <= sh, (rect, (sw, sh))
+        assert placed(*rect), (where, point, rect)
+        if point[1] > sh // 2:
+            ui.screenshot(os.path.join(SHOTS, "panel-from-activate.png"))
+        tray.activate(*point)
+        ui.wait_for(lambda: not app.showing(PANEL), what="a second click to close the panel")
+        ok(f"Activate{point} from {where} opens the panel at that point inside the screen ({rect}); "
+           "a second Activate closes it")
+
+
+def secondary_activate_x11(app, tray):
+    ui.click(app.obj("Нужные сервисы ближе", "label"))
+    ui.key("ctrl+w")
+    ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
+    tray.secondary_activate(640, 10)
+    app.main()
+    app.obj("Подключить VPN", "push button")
+    ok("a middle click on the tray item (SecondaryActivate) opens the main window")
+
+
+def visible_window_at(app, x, y):
+    """A mapped window of the application with its top-left corner at (x, y)."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
+                         capture_output=True, text=True).stdout.split()
+    for window in ids:
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
+        if f"Position: {x},{y} " in geometry:
+            return window
+    return None
+
+
+def context_menu_x11(app, tray):
+    """A host that asks the item to show its menu itself (ContextMenu) gets
+    the same menu at the point it gives."""
+    tray.context_menu(600, 12)
+    window = ui.wait_for(lambda: visible_window_at(app, 600, 12), what="the tray menu to pop up at (600, 12)")
+    ui.screenshot(os.path.join(SHOTS, "tray-context-menu.png"), (590, 2, 240, 80))
+    ui.key("Escape")
+    ui.wait_for(lambda: not visible_window_at(app, 600, 12), what="Escape to close the tray menu")
+    ok(f"ContextMenu(600, 12) pops the tray menu up at that point (window {window}); Escape closes it")
+
+
 def run_x11():
     portal = ui.start_helper("portal_settings.py", os.path.join(SESSION, "portal.ready"), "--color-scheme", "2")
     app = App()
     try:
         tray_glyph_x11(app)
+        tray = tray_item_x11(app)
+        panel_from_activate_x11(app, tray)
+        secondary_activate_x11(app, tray)
+        context_menu_x11(app, tray)
         keyboard_x11(app)
         reopening_x11(app)
         tray = panel_escape_x11(app)
         alert_return_x11(app)
-        tray.click_menu("Выйти из TaviVPN")
+        tray.pick_menu("Выйти из TaviVPN")
         assert app.wait_exit() == 0
-        ok("Выйти из TaviVPN quits")
+        ok("Выйти из TaviVPN, picked in the panel's menu, quits")
     finally:
         app.stop()
         ui.stop_helper(portal)
+
+
+# --- X11 with an XEmbed tray ------------------------------------------------------------
+
+def xembed_icon_shown():
+    """Whether a window of ours is embedded in trayer's panel."""
+    panels = subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True, text=True).stdout.split()
+    trees = [subprocess.run(["xwininfo", "-tree", "-id", w], capture_output=True, text=True).stdout for w in panels]
+    return any('("tavivpn" "TaviVPN")' in tree for tree in trees)
+
+
+def run_x11_xembed():
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--width", "10", "--height", "24",
+                             "--SetDockType", "true", "--expand", "false"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    app = None
+    try:
+        ui.wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True).returncode
+                    == 0, what="trayer to show its panel")
+        app = App()
+        app.main()
+        ui.wait_for(xembed_icon_shown, what="the tray icon in the XEmbed tray")
+        ui.key("ctrl+w")
+        ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
+        assert app.process.poll() is None, "closing the window quit although an XEmbed tray is there"
+        ok("without a StatusNotifierItem host Qt's tray icon sits in the XEmbed tray; closing the window keeps "
+           "the application")
+
+        watcher = ui.start_helper("sni_watcher.py", os.path.join(SESSION, "xembed-watcher.ready"))
+        try:
+            item = sni.wait_for_item(timeout=TIMEOUT)
+            item.wait_host(lambda v: v["props"].get("Title") == "TaviVPN: Не подключено",
+                           what="the panel to read the item")
+            ui.wait_for(lambda: not xembed_icon_shown(), what="the XEmbed icon to go")
+            ok("a StatusNotifierItem host that comes takes the item (TaviVPN: Не подключено) from the XEmbed tray")
+        finally:
+            ui.stop_helper(watcher)
+        ui.wait_for(xembed_icon_shown, what="the tray icon back in the XEmbed tray")
+        assert app.process.poll() is None and not app.showing(MAIN)
+        ok("when that host goes the icon goes back to the XEmbed tray; the application stays in the tray")
+
+        second = subprocess.run([TAVIVPN], capture_output=True, text=True, timeout=TIMEOUT)
+        assert second.returncode == 0, second
+        app.main()
+        ui.click(app.obj("Нужные сервисы ближе", "label"))
+        ui.key("ctrl+q")
+        assert app.wait_exit() == 0
+        ok("Ctrl+Q quits")
+    finally:
+        if app:
+            app.stop()
+        tray.terminate()
+        tray.wait(timeout=10)
 
 
 # --- Wayland, no tray host ------------------------------------------------------------------
@@ -276,6 +420,17 @@ def run_wayland_no_tray():
         app.main()
         app.obj("Подключить VPN", "push button")
         ok("when the tray host goes away the window is shown again")
+
+        # A tray host that comes back (a panel restarted) gets the item again.
+        watcher = ui.start_helper("sni_watcher.py", os.path.join(SESSION, "watcher-again.ready"))
+        try:
+            tray = sni.wait_for_item(timeout=TIMEOUT)
+            tray.wait_host(lambda v: v["props"].get("Title") == "TaviVPN: Не подключено",
+                           what="the returning panel to read the item")
+            ok("the item registers again with a watcher that comes back, named TaviVPN: Не подключено")
+        finally:
+            ui.stop_helper(watcher)
+        app.main()
         ui.key("ctrl+q")
         assert app.wait_exit() == 0
         ok("Ctrl+Q quits")
@@ -294,6 +449,8 @@ def main():
     os.makedirs(SHOTS, exist_ok=True)
     if MODE == "x11":
         run_x11()
+    elif MODE == "x11-xembed":
+        run_x11_xembed()
     elif MODE == "wayland-no-tray":
         run_wayland_no_tray()
     else:

@@ -6,6 +6,7 @@ bus: title, tool tip, icon pixmap, the context menu (com.canonical.dbusmenu)
 and Activate. Needs python3-dbus; no main loop (blocking calls only).
 """
 import collections
+import json
 import os
 import time
 
@@ -14,6 +15,7 @@ import dbus
 from tavi_ui import wait_for
 
 WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher")
+HOST = ("org.kde.StatusNotifierWatcher", "/TrayHost", "ru.tavivpn.test.TrayHost")
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
 PROPS_IFACE = "org.freedesktop.DBus.Properties"
@@ -268,6 +270,29 @@ class TrayItem:
 
     def context_menu(self, x, y):
         self._obj.ContextMenu(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM_IFACE)
+
+    # --- as the host sees it (sni_host.py) ---------------------------------------------
+    def _host(self):
+        name, path, _iface = HOST
+        return bus().get_object(name, path, introspect=False)
+
+    def host_view(self):
+        """What the panel has of this item: {"props", "signals" (counts of
+        New*), "menu" ([{id, label, enabled, visible, type...}]),
+        "menuRevision", "menuSignals", "errors"}. Properties there change
+        only through the item's signals."""
+        return json.loads(str(self._host().View(f"{self.service}{self.path}", dbus_interface=HOST[2])))
+
+    def wait_host(self, predicate, timeout=DEFAULT_TIMEOUT, what="the panel's view of the item to change"):
+        """Polls predicate(view) on host_view(); returns the view."""
+        def check():
+            view = self.host_view()
+            return view if predicate(view) else None
+        return _wait(check, timeout, what)
+
+    def pick_menu(self, label):
+        """The user opens the item's menu on the panel and picks `label`."""
+        self._host().PickMenuEntry(f"{self.service}{self.path}", label, dbus_interface=HOST[2])
 
     def wait_for(self, predicate, timeout=DEFAULT_TIMEOUT, what="the tray item to change"):
         """Polls predicate(self) (e.g. lambda t: t.tooltip_text == "...")."""

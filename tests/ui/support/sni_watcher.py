@@ -3,7 +3,9 @@
 
 Stands in for a desktop panel on the private session bus: owns
 org.kde.StatusNotifierWatcher, keeps the list of registered tray items, drops
-an item when its bus name goes away, and says that a host is registered. Qt
+an item when its bus name goes away, and says that a host is registered. It
+is that host too (sni_host.py): it reads every registered item and its menu
+and follows their change signals, as a panel does. Qt
 (QSystemTrayIcon) only talks StatusNotifierItem when the watcher is owned and
 IsStatusNotifierHostRegistered reads true through an introspecting proxy, so
 Introspect below declares the properties as well as the methods and signals.
@@ -20,6 +22,7 @@ import dbus
 import dbus.service
 
 from session_bus_service import serve
+from sni_host import TrayHost
 
 BUS_NAME = "org.kde.StatusNotifierWatcher"
 OBJECT_PATH = "/StatusNotifierWatcher"
@@ -71,9 +74,10 @@ INTROSPECTION_XML = """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object I
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, host):
         super().__init__(bus, OBJECT_PATH)
         self._bus = bus
+        self._host = host
         self._items = []          # "service/path", in registration order
         self._name_watches = {}   # service -> watch handle
 
@@ -96,6 +100,7 @@ class Watcher(dbus.service.Object):
                 owner, lambda new_owner, owner=owner: self._owner_changed(owner, new_owner))
         self.StatusNotifierItemRegistered(item)
         self._items_changed()
+        self._host.add(item, owner, path)
 
     @dbus.service.method(IFACE, in_signature="s", out_signature="")
     def RegisterStatusNotifierHost(self, service):
@@ -124,6 +129,7 @@ class Watcher(dbus.service.Object):
         for item in gone:
             self._items.remove(item)
             log(f"item unregistered: {item}")
+            self._host.remove(item)
             self.StatusNotifierItemUnregistered(item)
         watch = self._name_watches.pop(owner, None)
         if watch is not None:
@@ -180,7 +186,7 @@ def main():
     parser.add_argument("--ready-file", help="written with our pid once the bus name is ours")
     args = parser.parse_args()
 
-    return serve(BUS_NAME, Watcher, args.ready_file,
+    return serve(BUS_NAME, lambda bus: Watcher(bus, TrayHost(bus)), args.ready_file,
                  on_ready=lambda bus: log(f"owns {BUS_NAME} as {bus.get_unique_name()}"))
 
 

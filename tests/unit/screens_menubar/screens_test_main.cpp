@@ -1,10 +1,11 @@
-// GoogleTest with a QGuiApplication: the icon and path tests paint.
+// GoogleTest with a QApplication: the icon and path tests paint, the tray
+// menu tests build a QMenu.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
