@@ -400,9 +400,10 @@ guest sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tavivpn" >"$resu
   { tail -n 30 "$results/apt-purge.log" >&2; die "apt-get purge tavivpn failed"; }
 left=$(guest sh -c 'ls -d /lib/systemd/system/tavitunnel.service /usr/lib/systemd/system/tavitunnel.service \
          /etc/systemd/system/*/tavitunnel.service /var/lib/tavivpn /var/lib/private/tavivpn /run/tavivpn \
-         /usr/share/polkit-1/rules.d/*tavivpn* /usr/lib/sysusers.d/tavivpn.conf 2>/dev/null; \
+         /usr/share/polkit-1/rules.d/*tavivpn* /usr/lib/sysusers.d/tavivpn.conf \
+         /etc/apt/sources.list.d/tavivpn.sources /usr/share/keyrings/tavivpn-archive-keyring.asc 2>/dev/null; \
        getent group tavivpn; ip -o link show tavi0 2>/dev/null; resolvectl status 2>/dev/null | grep tavi0; \
        systemctl list-units --all --no-legend "tavitunnel*"' || true)
 [ -z "$left" ] || die "left after apt-get purge tavivpn: $left"
-pass "apt-get purge tavivpn leaves no unit, group, state directory, device or resolver link"
+pass "apt-get purge tavivpn leaves no unit, group, state directory, device, resolver link or apt source"
 echo "install test: $checks checks passed in $((SECONDS - t0)) s"
