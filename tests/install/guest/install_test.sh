@@ -231,6 +231,11 @@ grep -qF "https://api.tavi.test/apt stable/main amd64 tavivpn amd64 ${versions[0
   die "apt did not fetch tavivpn ${versions[0]} from the repository"
 guest dpkg -S /etc/apt/sources.list.d/tavivpn.sources >/dev/null || die "the package does not own its sources file"
 guest update-ca-certificates >>"$results/apt-install.log" 2>&1 || die "update-ca-certificates failed"
+# The Debian mirror is out of the guest's reach, and a refresh that cannot
+# reach a source fails (PackageKit says so, as apt-get update warns): from
+# here on the guest's apt knows only the TaviVPN repository, which the
+# package's dependencies, all installed now, do not need.
+guest mv /etc/apt/sources.list /etc/apt/sources.list.mirror
 [ "$(guest systemctl is-enabled tavitunnel.service)" = enabled ] || die "tavitunnel.service is not enabled"
 [ "$(guest systemctl is-active tavitunnel.service)" = inactive ] || die "tavitunnel.service runs before anyone asked"
 guest getent group tavivpn >/dev/null || die "no group tavivpn"
