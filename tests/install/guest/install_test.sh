@@ -344,8 +344,9 @@ if [ -f "$rootfs$gui_out/connected" ]; then
   touch "$rootfs$gui_out/published"
 fi
 gui_wait update
-backend=$(guest busctl get-property org.freedesktop.PackageKit /org/freedesktop/PackageKit org.freedesktop.PackageKit BackendName)
-[[ "$backend" == *apt* ]] || die "PackageKit runs the backend $backend, not apt's"
+backend=$(guest busctl get-property org.freedesktop.PackageKit /org/freedesktop/PackageKit org.freedesktop.PackageKit BackendName |
+          sed -e 's/^s "//' -e 's/"$//')
+[ "$backend" = apt ] || die "PackageKit runs the backend $backend, not apt's"
 [ "$(installed)" = "${versions[1]}" ] || die "dpkg has $(installed) after the update, not ${versions[1]}"
 pid=$(wait_for_new_service "${versions[1]}" "") || die "tavitunnel does not run the new binary"
 pass "updated through the application and PackageKit ($backend backend): held back while connected, installed after disconnecting, relaunched; tavitunnel runs ${versions[1]} (pid $pid; screenshots in $results)"
@@ -384,10 +385,12 @@ refused() {
     die "the application's failure notice does not carry apt's reason ($name): $(cat "$rootfs$gui_out/$name.txt")"
   [ "$(installed)" = "${versions[2]}" ] || die "dpkg has $(installed) after a refused repository"
 }
+# apt's error line in the application's failure notice.
+shown() { grep -m1 '^E:' "$rootfs$gui_out/$1.txt" | cut -c1-160; }
 "$root/scripts/apt-test-key" "$run/other-key" "Somebody else" >/dev/null
 publish "$run/other-key" "${packages[@]}"
 refused other-key "NO_PUBKEY|not signed|signatures couldn't be verified"
-pass "a repository signed with another key: apt refuses it; the application shows «$(tail -n1 "$rootfs$gui_out/other-key.txt")»"
+pass "a repository signed with another key: apt refuses it; the application shows «$(shown other-key)»"
 # (A Packages index apt does not have yet, else it need not fetch it.)
 publish "$keys" "${packages[1]}" "${packages[2]}"
 index="$repo/dists/stable/main/binary-amd64"
@@ -395,7 +398,7 @@ sed -i "s/^Version: ${versions[2]}\$/Version: 9.9.9/" "$index/Packages"
 grep -q '^Version: 9.9.9$' "$index/Packages" || die "the index was not changed"
 gzip -9n -c "$index/Packages" >"$index/Packages.gz"
 refused tampered "Hash Sum mismatch|File has unexpected size"
-pass "a Packages index changed after signing: apt refuses it; the application shows «$(tail -n1 "$rootfs$gui_out/tampered.txt")»"
+pass "a Packages index changed after signing: apt refuses it; the application shows «$(shown tampered)»"
 
 out=$(as_user "$member" tavictl logout 2>&1) || die "tavictl logout failed: $out"
 pass "tavictl logout"
