@@ -18,7 +18,7 @@ install(FILES "${tavi_debian_dir}/copyright" "${tavi_changelog}" DESTINATION "${
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tavivpn")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${TAVI_BUILD_VERSION}")
 set(CPACK_PACKAGE_VENDOR "TaviVPN")
 set(CPACK_PACKAGE_CONTACT "TaviVPN <support@tavivpn.ru>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "split-tunnel VPN client")

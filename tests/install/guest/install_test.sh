@@ -1,34 +1,45 @@
 #!/usr/bin/env bash
-# The Debian package on a freshly booted Debian 12, used by an ordinary user
-# (run by scripts/install-test, which builds the package and the cached root
-# file system). Root only.
+# The Debian package on a freshly booted Debian 12, installed from the
+# reference server's apt repository and updated there, used by an ordinary
+# user (run by scripts/install-test, which builds the packages and the cached
+# root file system). Root only.
 #
-#   install_test.sh DEB BASE_TAR ARCHIVES DEVSERVER RUN_DIR RESULTS_DIR
+#   install_test.sh DEBS KEY_DIR BASE_TAR ARCHIVES DEVSERVER RUN_DIR RESULTS_DIR
 #
+# DEBS holds three packages of one build at increasing versions N, N+1, N+2;
+# KEY_DIR the key pair of scripts/apt-test-key whose public half they ship.
 # A fresh copy of BASE_TAR gets the package's dependencies downloaded into
 # ARCHIVES (apt's cache, kept between runs), then boots with systemd
 # (systemd-nspawn -b) in the client namespace of scripts/devserver-netns,
-# where api.tavi.test is the reference server. Inside it: the server's CA
-# trusted through update-ca-certificates, `apt-get install ./tavivpn_*.deb`,
-# a member of group tavivpn signs in with tavictl (the code from the server's
-# outbox), connects (systemd starts tavitunnel.service on the application's
-# request, allowed by the package's polkit rule), resolves a service name
-# through the guest's systemd-resolved and the tunnel, fetches the demo page,
-# disconnects; the desktop application shows its tray item and connects with
-# its power button; a non-member is refused; the user signs out and
+# where api.tavi.test is the reference server and https://api.tavi.test/apt/
+# its apt repository (scripts/repo, signed with KEY_DIR's key). Inside it:
+# the repository added as the README says (its key and sources file), then
+# `apt-get install tavivpn`; the server's CA trusted through
+# update-ca-certificates; a member of group tavivpn signs in with tavictl (the
+# code from the server's outbox), connects (systemd starts tavitunnel.service
+# on the application's request, allowed by the package's polkit rule),
+# resolves a service name through the guest's systemd-resolved and the
+# tunnel, fetches the demo page, disconnects; a non-member is refused. Then
+# the desktop application, connected with its power button, is updated to
+# N+1 through the guest's PackageKit (apt backend): held back while
+# connected, installed after the user disconnects, relaunched, and
+# tavitunnel runs the new binary. With the tunnel up, `apt-get upgrade` to N+2
+# from a root shell leaves the tunnel up until the user disconnects; then the
+# new service runs. A repository signed with another key, and one whose
+# Packages index was changed after signing, are refused by apt, and the
+# application shows PackageKit's failure text. The user signs out and
 # `apt-get purge tavivpn` leaves nothing behind. The guest, the namespaces
 # and the copy are removed at the end, and anything left fails the run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
-deb="$1" base="$2" archives="$3" devserver="$4" run="$5" results="$6"
+debs="$1" keys="$2" base="$3" archives="$4" devserver="$5" run="$6" results="$7"
 [ "$(id -u)" -eq 0 ] || { echo "install test: needs root" >&2; exit 1; }
 
 machine=tavi-install
 member=alice outsider=bob
 email="alice@tavivpn.test"
 service_host="www.youtube.com"
-debname="$(basename "$deb")"
 rootfs="$run/root"
 export TAVI_SRV_NS=tavi-inst-srv TAVI_CLIENT_NS=tavi-inst-cli TAVI_DEVSERVER="$devserver"
 export TAVI_SRV_STATE="/tmp/tavi-inst-server.$$"
@@ -39,6 +50,16 @@ pass() { checks=$((checks + 1)); echo "ok $checks - $* ($((SECONDS - t0)) s)"; }
 die() { echo "not ok - $*" >&2; exit 1; }
 expect_contains() { grep -qF -- "$2" <<<"$1" || die "$3: expected «$2» in: $1"; }
 
+# The three packages, oldest first.
+mapfile -t packages < <(for f in "$debs"/tavivpn_*.deb; do echo "$(dpkg-deb -f "$f" Version) $f"; done |
+                        sort -k1,1V | awk '{print $2}')
+((${#packages[@]} == 3)) || { echo "install test: $debs does not hold three packages" >&2; exit 1; }
+versions=()
+for f in "${packages[@]}"; do versions+=("$(dpkg-deb -f "$f" Version)"); done
+dpkg --compare-versions "${versions[0]}" lt "${versions[1]}" && dpkg --compare-versions "${versions[1]}" lt "${versions[2]}" ||
+  { echo "install test: the versions ${versions[*]} do not increase" >&2; exit 1; }
+repo_log="$results/repository.log"
+
 alive() { [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
 
 cleanup() {
@@ -46,6 +67,7 @@ cleanup() {
   trap - EXIT
   set +e
   if [ -n "$login_pid" ] && alive "$login_pid"; then kill "$login_pid"; wait "$login_pid" 2>/dev/null; fi
+  if [ -n "${gui_pid:-}" ] && alive "$gui_pid"; then kill "$gui_pid"; wait "$gui_pid" 2>/dev/null; fi
   if [ -n "$leader" ] && alive "$nspawn_pid"; then
     guest journalctl -b --no-pager -o short-monotonic >"$results/guest-journal.log" 2>&1
     ((status)) && echo "install test: the guest's journal is in $results/guest-journal.log" >&2
@@ -58,6 +80,8 @@ cleanup() {
     wait "$nspawn_pid" 2>/dev/null
   fi
   "$root/scripts/devserver-netns" down >/dev/null 2>&1
+  # (apt and PackageKit in the guest download ours into the shared cache.)
+  rm -f "$archives"/tavivpn_*.deb
   for m in $(awk -v r="$run/" 'index($2, r) == 1 {print $2}' /proc/self/mounts | sort -r); do
     echo "install test: $m was left mounted" >&2; umount -l "$m"; status=1
   done
@@ -99,16 +123,18 @@ mkdir -p "$run"
 # --- a fresh copy, the package's dependencies downloaded --------------------------
 mkdir "$rootfs"
 tar --numeric-owner --xattrs --xattrs-include='*' -C "$rootfs" -xf "$base"
-cp "$deb" "$rootfs/root/$debname"
-download="cd /root && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --download-only ./$debname"
-# (On this machine's network; lists older than the cached copy are fetched
-# again only when apt cannot find what they name.)
+rm -f "$archives"/tavivpn_*.deb
+cp "${packages[0]}" "$rootfs/root/"
+# The dependencies (the guest has no way to the mirror), and the rest of the
+# copy brought up to date with apt's lists when they had to be fetched again.
+download="cd /root && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --download-only ./$(basename "${packages[0]}")"
 systemd-nspawn -q --register=no --keep-unit --pipe --as-pid2 -D "$rootfs" -M "$machine-apt" --resolv-conf=replace-host \
   --bind="$archives:/var/cache/apt/archives" \
-  sh -c "$download || { apt-get update -q && $download; }" >"$results/apt-download.log" 2>&1 </dev/null ||
+  sh -c "{ $download || { apt-get update -q && $download; }; } && DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q" \
+  >"$results/apt-download.log" 2>&1 </dev/null ||
   { tail -n 30 "$results/apt-download.log" >&2; die "apt could not download the package's dependencies"; }
 rmdir "/run/systemd/nspawn/propagate/$machine-apt" 2>/dev/null || true
-rm -f "$rootfs/etc/resolv.conf"
+rm -f "$rootfs/etc/resolv.conf" "$rootfs/root/$(basename "${packages[0]}")" "$archives"/tavivpn_*.deb
 pass "a fresh Debian 12 copy; apt resolved and downloaded the package's dependencies"
 
 # --- the test network, the guest's view of it ------------------------------------
@@ -122,6 +148,21 @@ pass "a fresh Debian 12 copy; apt resolved and downloaded the package's dependen
 } >"$rootfs/etc/hosts"
 mkdir -p "$rootfs/usr/local/share/ca-certificates"
 cp "$TAVI_SRV_STATE/tls/ca.crt" "$rootfs/usr/local/share/ca-certificates/tavivpn-test-ca.crt"
+# The test server's certificate comes from a private CA: apt (and PackageKit's
+# apt) trust it for that host, as the whole system does once
+# ca-certificates, a dependency of the package, is there.
+echo 'Acquire::https::api.tavi.test::CaInfo "/usr/local/share/ca-certificates/tavivpn-test-ca.crt";' \
+  >"$rootfs/etc/apt/apt.conf.d/60tavivpn-test-ca"
+repo="$TAVI_SRV_STATE/apt"
+# publish KEY_DIR DEB...: the server's repository holds these packages, signed with that key.
+publish() {
+  local keydir="$1"; shift
+  rm -rf "$run/published"
+  mkdir "$run/published"
+  cp "$@" "$run/published/"
+  "$root/scripts/repo" --key "$(cat "$keydir/fingerprint")" --gnupghome "$keydir/gnupg" "$run/published" "$repo" \
+    >>"$repo_log" 2>&1 || { tail -n 20 "$repo_log" >&2; die "scripts/repo failed"; }
+}
 # The user's desktop session and the window driver.
 mkdir -p "$rootfs/opt/tavi-test/scripts" "$rootfs/opt/tavi-test/tests/ui" "$rootfs/opt/tavi-test/tests/install"
 cp "$root/scripts/ui-session" "$rootfs/opt/tavi-test/scripts/"
@@ -165,17 +206,41 @@ case "$state" in
   degraded) guest systemctl --failed --no-legend >&2 ;;
   *) tail -n 30 "$results/guest-console.log" >&2; die "the guest did not finish booting: $state" ;;
 esac
+# A machine on a network has a default route (PackageKit counts a machine
+# without one as offline); the server's end forwards nothing.
+guest ip route add default via 172.31.77.1 || die "no default route in the guest"
 pass "the guest booted with systemd as PID 1 ($state) in the test network"
 
-# --- install -----------------------------------------------------------------------------
-guest sh -c "cd /root && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./$debname" \
-  >"$results/apt-install.log" 2>&1 || { tail -n 40 "$results/apt-install.log" >&2; die "apt-get install ./$debname failed"; }
+# --- install from the repository ---------------------------------------------------
+publish "$keys" "${packages[0]}"
+# As the README's Install section says: the key and the sources file from the
+# repository, then apt.
+ca=/usr/local/share/ca-certificates/tavivpn-test-ca.crt
+guest sh -c "curl -fsS --cacert $ca -o /usr/share/keyrings/tavivpn-archive-keyring.asc https://api.tavi.test/apt/key.asc &&
+             curl -fsS --cacert $ca -o /etc/apt/sources.list.d/tavivpn.sources https://api.tavi.test/apt/tavivpn.sources" \
+  >"$results/apt-install.log" 2>&1 || { cat "$results/apt-install.log" >&2; die "the repository's key and sources file did not download"; }
+# (The Debian mirror is out of the guest's reach: apt keeps the lists it has.)
+guest apt-get update -q >>"$results/apt-install.log" 2>&1 || true
+grep -qE "^(Get|Hit):[0-9]+ https://api.tavi.test/apt stable InRelease" "$results/apt-install.log" ||
+  { tail -n 30 "$results/apt-install.log" >&2; die "apt-get update did not read https://api.tavi.test/apt"; }
+guest sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -q tavivpn" >>"$results/apt-install.log" 2>&1 ||
+  { tail -n 40 "$results/apt-install.log" >&2; die "apt-get install tavivpn failed"; }
+installed() { guest dpkg-query -W -f '${Version}' tavivpn; }
+[ "$(installed)" = "${versions[0]}" ] || die "apt installed $(installed), not ${versions[0]}"
+grep -qF "https://api.tavi.test/apt stable/main amd64 tavivpn amd64 ${versions[0]}" "$results/apt-install.log" ||
+  die "apt did not fetch tavivpn ${versions[0]} from the repository"
+guest dpkg -S /etc/apt/sources.list.d/tavivpn.sources >/dev/null || die "the package does not own its sources file"
 guest update-ca-certificates >>"$results/apt-install.log" 2>&1 || die "update-ca-certificates failed"
+# The Debian mirror is out of the guest's reach, and a refresh that cannot
+# reach a source fails (PackageKit says so, as apt-get update warns): from
+# here on the guest's apt knows only the TaviVPN repository, which the
+# package's dependencies, all installed now, do not need.
+guest mv /etc/apt/sources.list /etc/apt/sources.list.mirror
 [ "$(guest systemctl is-enabled tavitunnel.service)" = enabled ] || die "tavitunnel.service is not enabled"
 [ "$(guest systemctl is-active tavitunnel.service)" = inactive ] || die "tavitunnel.service runs before anyone asked"
 guest getent group tavivpn >/dev/null || die "no group tavivpn"
 [ "$(guest systemctl is-active systemd-resolved.service)" = active ] || die "systemd-resolved is not running"
-pass "apt-get install ./$debname: unit enabled (not started), group tavivpn, systemd-resolved running"
+pass "apt-get install tavivpn from https://api.tavi.test/apt: ${versions[0]}; unit enabled (not started), group tavivpn, systemd-resolved running"
 
 guest useradd -m -s /bin/bash -G tavivpn "$member"
 guest useradd -m -s /bin/bash "$outsider"
@@ -228,12 +293,112 @@ guest ip link show tavi0 >/dev/null 2>&1 && die "tavi0 is still there after disc
 guest resolvectl status 2>&1 | grep -q tavi0 && die "systemd-resolved still has tavi0"
 pass "tavictl disconnect removes tavi0 and its resolver link"
 
-# --- the desktop application ---------------------------------------------------------------
-as_user "$member" env PYTHONPATH=/opt/tavi-test/tests/ui/support \
-  /usr/bin/python3 /opt/tavi-test/tests/install/gui_phase.py "/home/$member/gui" || {
-    cat "$rootfs/home/$member/gui/tavivpn.log" >&2 2>/dev/null || true; die "the desktop application"; }
-cp -r "$rootfs/home/$member/gui/." "$results/"
-pass "the desktop application: tray item, Подключено through the power button (screenshot in $results)"
+# --- the tunnel service's binary ------------------------------------------------------------
+service_pid() { guest systemctl show -p MainPID --value tavitunnel.service; }
+# Waits (up to three minutes) until tavitunnel.service runs the installed
+# binary of VERSION under a pid other than NOT_PID; prints the pid.
+wait_for_new_service() {
+  local version="$1" not_pid="$2" pid exe
+  for _ in $(seq 900); do
+    pid=$(service_pid)
+    if [ -n "$pid" ] && [ "$pid" != 0 ] && [ "$pid" != "$not_pid" ]; then
+      exe=$(guest readlink "/proc/$pid/exe" 2>/dev/null || true)
+      if [ -n "$exe" ] && [[ "$exe" != *"(deleted)" ]] &&
+         guest journalctl -q -o cat -u tavitunnel.service "_PID=$pid" 2>/dev/null | grep -qF "tavitunnel $version listening on"; then
+        echo "$pid"
+        return 0
+      fi
+    fi
+    sleep 0.2
+  done
+  echo "install test: tavitunnel.service runs pid ${pid:-none} ($(guest readlink "/proc/${pid:-0}/exe" 2>&1)), not the binary of $version" >&2
+  return 1
+}
+
+# Runs gui_phase.py MODE ARGS... as the member in the desktop session, in the
+# background (its pid in gui_pid); its output goes to $results/gui-MODE.log.
+gui_out="/home/$member/gui"
+gui_pid=""
+gui_start() {
+  local mode="$1"
+  as_user "$member" env PYTHONPATH=/opt/tavi-test/tests/ui/support \
+    /usr/bin/python3 /opt/tavi-test/tests/install/gui_phase.py "$@" >"$results/gui-$mode.log" 2>&1 &
+  gui_pid=$!
+}
+gui_wait() {
+  local mode="$1" status=0
+  wait "$gui_pid" || status=$?
+  gui_pid=""
+  cat "$results/gui-$mode.log"
+  cp -r "$rootfs$gui_out/." "$results/" 2>/dev/null || true
+  ((status == 0)) || { cat "$rootfs$gui_out"/tavivpn*.log >&2 2>/dev/null || true; die "the desktop application ($mode)"; }
+}
+guest runuser -u "$member" -- mkdir -p "$gui_out"
+
+# --- an update through the application: held back while connected -------------------------
+gui_start update "$gui_out" "${versions[0]}" "${versions[1]}"
+for _ in $(seq 1800); do [ -f "$rootfs$gui_out/connected" ] && break; alive "$gui_pid" || break; sleep 0.1; done
+if [ -f "$rootfs$gui_out/connected" ]; then
+  guest ip link show tavi0 >/dev/null 2>&1 || die "the application says Подключено, but there is no tavi0"
+  publish "$keys" "${packages[0]}" "${packages[1]}"
+  touch "$rootfs$gui_out/published"
+fi
+gui_wait update
+backend=$(guest busctl get-property org.freedesktop.PackageKit /org/freedesktop/PackageKit org.freedesktop.PackageKit BackendName |
+          sed -e 's/^s "//' -e 's/"$//')
+[ "$backend" = apt ] || die "PackageKit runs the backend $backend, not apt's"
+[ "$(installed)" = "${versions[1]}" ] || die "dpkg has $(installed) after the update, not ${versions[1]}"
+pid=$(wait_for_new_service "${versions[1]}" "") || die "tavitunnel does not run the new binary"
+pass "updated through the application and PackageKit ($backend backend): held back while connected, installed after disconnecting, relaunched; tavitunnel runs ${versions[1]} (pid $pid; screenshots in $results)"
+
+# --- apt-get upgrade from a root shell while the tunnel is up ------------------------------
+out=$(as_user "$member" tavictl connect 2>&1) || die "tavictl connect failed: $out"
+expect_contains "$out" "Подключено" "connect before the upgrade"
+before=$(service_pid)
+publish "$keys" "${packages[@]}"
+guest apt-get update -q >"$results/apt-upgrade.log" 2>&1 || true
+guest sh -c "DEBIAN_FRONTEND=noninteractive apt-get upgrade -y -q" >>"$results/apt-upgrade.log" 2>&1 ||
+  { tail -n 30 "$results/apt-upgrade.log" >&2; die "apt-get upgrade failed"; }
+[ "$(installed)" = "${versions[2]}" ] || die "apt-get upgrade left $(installed), not ${versions[2]}"
+[ "$(service_pid)" = "$before" ] || die "the upgrade replaced the running tunnel service"
+[[ "$(guest readlink "/proc/$before/exe")" == *"(deleted)" ]] || die "the running service's binary was not replaced"
+guest ip link show tavi0 >/dev/null 2>&1 || die "tavi0 went with the upgrade"
+out=$(as_user "$member" tavictl status 2>&1) || die "tavictl status failed after the upgrade: $out"
+expect_contains "$out" "Подключено" "status after the upgrade"
+page=$(as_plain "$member" curl -sS --max-time 10 "http://$service_host/" 2>&1) || die "no page after the upgrade: $page"
+expect_contains "$page" "tavi-demo-page" "page after the upgrade"
+pass "apt-get upgrade to ${versions[2]} with the tunnel up: the running service (pid $before) keeps the tunnel; the demo page still comes through"
+out=$(as_user "$member" tavictl disconnect 2>&1) || die "tavictl disconnect failed: $out"
+pid=$(wait_for_new_service "${versions[2]}" "$before") || die "the new service did not start after the tunnel ended"
+pass "after tavictl disconnect the old service ends and systemd starts ${versions[2]} (pid $pid)"
+
+# --- repositories apt must refuse ---------------------------------------------------------------
+# refused NAME PATTERN: apt-get update and the application's check both fail
+# with apt's reason.
+refused() {
+  local name="$1" pattern="$2"
+  guest apt-get update -q >"$results/apt-$name.log" 2>&1 || true
+  grep -qE "$pattern" "$results/apt-$name.log" || { tail -n 20 "$results/apt-$name.log" >&2; die "apt-get update did not refuse ($name)"; }
+  gui_start refused "$gui_out" "$name"
+  gui_wait refused
+  grep -qE "$pattern" "$rootfs$gui_out/$name.txt" ||
+    die "the application's failure notice does not carry apt's reason ($name): $(cat "$rootfs$gui_out/$name.txt")"
+  [ "$(installed)" = "${versions[2]}" ] || die "dpkg has $(installed) after a refused repository"
+}
+# apt's error line in the application's failure notice.
+shown() { grep -m1 '^E:' "$rootfs$gui_out/$1.txt" | cut -c1-160; }
+"$root/scripts/apt-test-key" "$run/other-key" "Somebody else" >/dev/null
+publish "$run/other-key" "${packages[@]}"
+refused other-key "NO_PUBKEY|not signed|signatures couldn't be verified"
+pass "a repository signed with another key: apt refuses it; the application shows «$(shown other-key)»"
+# (A Packages index apt does not have yet, else it need not fetch it.)
+publish "$keys" "${packages[1]}" "${packages[2]}"
+index="$repo/dists/stable/main/binary-amd64"
+sed -i "s/^Version: ${versions[2]}\$/Version: 9.9.9/" "$index/Packages"
+grep -q '^Version: 9.9.9$' "$index/Packages" || die "the index was not changed"
+gzip -9n -c "$index/Packages" >"$index/Packages.gz"
+refused tampered "Hash Sum mismatch|File has unexpected size"
+pass "a Packages index changed after signing: apt refuses it; the application shows «$(shown tampered)»"
 
 out=$(as_user "$member" tavictl logout 2>&1) || die "tavictl logout failed: $out"
 pass "tavictl logout"
@@ -243,9 +408,10 @@ guest sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tavivpn" >"$resu
   { tail -n 30 "$results/apt-purge.log" >&2; die "apt-get purge tavivpn failed"; }
 left=$(guest sh -c 'ls -d /lib/systemd/system/tavitunnel.service /usr/lib/systemd/system/tavitunnel.service \
          /etc/systemd/system/*/tavitunnel.service /var/lib/tavivpn /var/lib/private/tavivpn /run/tavivpn \
-         /usr/share/polkit-1/rules.d/*tavivpn* /usr/lib/sysusers.d/tavivpn.conf 2>/dev/null; \
+         /usr/share/polkit-1/rules.d/*tavivpn* /usr/lib/sysusers.d/tavivpn.conf \
+         /etc/apt/sources.list.d/tavivpn.sources /usr/share/keyrings/tavivpn-archive-keyring.asc 2>/dev/null; \
        getent group tavivpn; ip -o link show tavi0 2>/dev/null; resolvectl status 2>/dev/null | grep tavi0; \
        systemctl list-units --all --no-legend "tavitunnel*"' || true)
 [ -z "$left" ] || die "left after apt-get purge tavivpn: $left"
-pass "apt-get purge tavivpn leaves no unit, group, state directory, device or resolver link"
+pass "apt-get purge tavivpn leaves no unit, group, state directory, device, resolver link or apt source"
 echo "install test: $checks checks passed in $((SECONDS - t0)) s"
