@@ -56,9 +56,19 @@ QString checkLine(const CheckResult& c) {
     return text("✗ ") + c.text + (remedy.isEmpty() ? QString() : text(" — ") + remedy);
 }
 
-CheckResult checkService(const std::optional<QString>& problem, const std::string& version) {
+CheckResult checkService(const std::optional<QString>& problem, const std::string& version,
+                         const std::optional<UnitState>& unit) {
     if (!problem) return pass(text("Служба туннеля tavitunnel отвечает (версия %1)").arg(q(version)));
-    return failure(text("Служба туннеля tavitunnel недоступна"), *problem);
+    const QString title = text("Служба туннеля tavitunnel недоступна");
+    if (!unit) return failure(title, *problem);
+    const QString state = text(" (tavitunnel.service: %1)").arg(q(unit->loadState == "loaded" ? unit->activeState
+                                                                                              : unit->loadState));
+    if (unit->loadState == "not-found")
+        return failure(title + state, text("Переустановите пакет: sudo apt-get install --reinstall tavivpn"));
+    if (unit->activeState == "failed")
+        return failure(title + state, text("Посмотрите причину (journalctl -u tavitunnel.service) и перезапустите: "
+                                           "sudo systemctl restart tavitunnel.service"));
+    return failure(title + state, *problem);
 }
 
 CheckResult checkGroup(const GroupInputs& in) {

@@ -27,8 +27,10 @@ struct CheckResult {
 // "✓ text" or "✗ text — remedy", one line.
 QString checkLine(const CheckResult& check);
 
-// The service answered the handshake (its version), or what is wrong.
-CheckResult checkService(const std::optional<QString>& problem, const std::string& version);
+// The service answered the handshake (its version), or what is wrong: the
+// socket's problem, made precise by the unit's state where systemd tells it.
+CheckResult checkService(const std::optional<QString>& problem, const std::string& version,
+                         const std::optional<UnitState>& unit = std::nullopt);
 
 // The user in the group that may use the service, and a session that has it:
 // the group file as it is now against the process's own groups.

@@ -118,8 +118,13 @@ QCoro::Task<std::vector<CheckResult>> doctorChecks(Context c) {
     MainThreadCompletion<Reply> hello{[&framework](auto done) { framework.hello(std::move(done)); }};
     const Reply reply = co_await hello;
     std::optional<QString> serviceProblem;
-    if (!reply) serviceProblem = serviceProblemText(reply.error(), framework.socketPath());
-    checks.push_back(checkService(serviceProblem, reply ? reply->version : std::string()));
+    std::optional<UnitState> unit;
+    if (!reply) {
+        serviceProblem = serviceProblemText(reply.error(), framework.socketPath());
+        // Where systemd answers (not in a bare namespace), its view of the unit.
+        if (auto state = systemdUnitState("tavitunnel.service")) unit = *state;
+    }
+    checks.push_back(checkService(serviceProblem, reply ? reply->version : std::string(), unit));
     checks.push_back(checkGroup(groupInputs()));
     checks.push_back(checkPolkitAgent(ownProcessNames()));
     checks.push_back(checkResolvedRunning(systemBusNameHasOwner("org.freedesktop.resolve1")));

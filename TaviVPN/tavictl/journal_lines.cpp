@@ -51,6 +51,11 @@ Result<QStringList> journalLines(const std::vector<std::string>& matches, bool c
         if (who.isEmpty()) who = field(j, "_COMM");
         lines.prepend(when + " " + who + ": " + field(j, "MESSAGE"));
     }
+    // A journal this user may not read looks empty: say that instead.
+    if (lines.isEmpty() && sd_journal_has_runtime_files(j) <= 0 && sd_journal_has_persistent_files(j) <= 0)
+        return std::unexpected(Error{"TaviVPN", 1,
+                                     "нет доступных файлов журнала (читать журнал системы могут группы "
+                                     "systemd-journal и adm)"});
     return lines;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -171,6 +172,38 @@ Result<bool> systemBusNameHasOwner(const std::string& name) {
     int has = 0;
     if (sd_bus_message_read(reply, "b", &has) < 0) return std::unexpected(malformed("NameHasOwner"));
     return has != 0;
+}
+
+Result<UnitState> systemdUnitState(const std::string& unit) {
+    auto bus = openSystemBus();
+    if (!bus) return std::unexpected(bus.error());
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus->get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                     "org.freedesktop.systemd1.Manager", "LoadUnit", &error, &reply, "s", unit.c_str());
+    if (r < 0) {
+        Error e = busError(error, r);
+        sd_bus_error_free(&error);
+        return std::unexpected(e);
+    }
+    Message owned(reply);
+    const char* pathText = nullptr;
+    if (sd_bus_message_read(reply, "o", &pathText) < 0) return std::unexpected(malformed("LoadUnit"));
+    const std::string path = pathText;
+    UnitState state;
+    for (auto [name, target] : {std::pair{"LoadState", &state.loadState}, std::pair{"ActiveState", &state.activeState}}) {
+        char* value = nullptr;
+        const int pr = sd_bus_get_property_string(bus->get(), "org.freedesktop.systemd1", path.c_str(),
+                                                  "org.freedesktop.systemd1.Unit", name, &error, &value);
+        if (pr < 0) {
+            Error e = busError(error, pr);
+            sd_bus_error_free(&error);
+            return std::unexpected(e);
+        }
+        *target = value;
+        std::free(value);
+    }
+    return state;
 }
 
 namespace {

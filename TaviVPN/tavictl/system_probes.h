@@ -41,6 +41,13 @@ Result<LinkDNS> resolvedLink(int ifindex);
 // busctl call org.freedesktop.DBus ... NameHasOwner NAME (system bus)
 Result<bool> systemBusNameHasOwner(const std::string& name);
 
+// systemctl show -p LoadState,ActiveState UNIT, over systemd's D-Bus API.
+struct UnitState {
+    std::string loadState;    // "loaded", "not-found", ...
+    std::string activeState;  // "active", "inactive", "failed", ...
+};
+Result<UnitState> systemdUnitState(const std::string& unit);
+
 // ip route get ADDRESS: the outgoing interface's index.
 Result<unsigned> routeInterface(in_addr destination);
 
