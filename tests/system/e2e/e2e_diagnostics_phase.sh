@@ -85,10 +85,12 @@ diagnostics_connected() {
   done
   expect_contains "$(cat "$work/unpacked/tavivpn-report/status.json")" '"status": "connected"' "report status"
   expect_contains "$(cat "$work/unpacked/tavivpn-report/doctor.txt")" "✓ Устройство туннеля tavi0" "report doctor"
-  for secret in "$access_key" "$session_token" "$email"; do
-    ! grep -rqiF -- "$secret" "$work/unpacked" || die "the report carries a secret or the address"
-    ! zcat "$work/report.tar.gz" | grep -qiF -- "$secret" || die "the archive carries a secret or the address"
-  done
+  # (The patterns go to grep through a pipe of the shell's own printf, never
+  # on a command line.)
+  ! grep -rqiF -f <(printf '%s\n' "$access_key" "$session_token" "$email") "$work/unpacked" ||
+    die "the report carries a secret or the address"
+  ! zcat "$work/report.tar.gz" | grep -qiF -f <(printf '%s\n' "$access_key" "$session_token" "$email") ||
+    die "the archive carries a secret or the address"
   pass "report: doctor, status, versions, catalog and logs in a tar.gz without the access key, the session token or the address"
   rm -rf "$work"
 }
