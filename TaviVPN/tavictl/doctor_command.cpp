@@ -1,7 +1,6 @@
 // tavictl doctor: every check that can be made without root, one line each.
 
 #include <QDateTime>
-#include <QFile>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QUrl>
@@ -33,15 +32,9 @@ namespace {
 
 constexpr int kTlsTimeoutMs = 10'000;
 
-std::optional<std::string> readSmallFile(const char* path) {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.read(1 << 20).toStdString();
-}
-
 GroupInputs groupInputs() {
     GroupInputs in;
-    in.groupFile = readSmallFile("/etc/group");
+    in.groupFile = readTextFile("/etc/group");
     in.uid = ::getuid();
     in.primaryGroup = ::getgid();
     if (const passwd* pw = ::getpwuid(in.uid)) in.user = pw->pw_name;
@@ -128,7 +121,7 @@ QCoro::Task<std::vector<CheckResult>> doctorChecks(Context c) {
     checks.push_back(checkGroup(groupInputs()));
     checks.push_back(checkPolkitAgent(ownProcessNames()));
     checks.push_back(checkResolvedRunning(systemBusNameHasOwner("org.freedesktop.resolve1")));
-    checks.push_back(checkResolverPath(resolverPath(readSmallFile("/etc/resolv.conf"), readSmallFile("/etc/nsswitch.conf"))));
+    checks.push_back(checkResolverPath(resolverPath(readTextFile("/etc/resolv.conf"), readTextFile("/etc/nsswitch.conf"))));
     checks.push_back(checkKeyring(keyringProblem()));
     for (const auto& url : {APIConfiguration::baseURL(), APIConfiguration::fallbackURL()}) {
         const QString host = apiHost(url);

@@ -7,14 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/vpn/linux/posix_error.h"
+
 namespace tavi::cli {
 
 namespace {
 
-Error posixError(int err) {
-    char buffer[256];
-    return Error{"NSPOSIXErrorDomain", err, strerror_r(err, buffer, sizeof buffer)};
-}
+using vpn::posixError;
 
 QString field(sd_journal* j, const char* name) {
     const void* data = nullptr;

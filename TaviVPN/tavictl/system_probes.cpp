@@ -1,5 +1,7 @@
 #include "TaviVPN/tavictl/system_probes.h"
 
+#include <QFile>
+
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
@@ -14,16 +16,15 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/vpn/linux/posix_error.h"
+
 namespace tavi::cli {
 
 namespace {
 
-constexpr std::uint64_t kBusTimeoutMicroseconds = 5'000'000;
+using vpn::posixError;
 
-Error posixError(int err) {
-    char buffer[256];
-    return Error{"NSPOSIXErrorDomain", err, strerror_r(err, buffer, sizeof buffer)};
-}
+constexpr std::uint64_t kBusTimeoutMicroseconds = 5'000'000;
 
 // A D-Bus failure keeps the bus's own error name and text.
 Error busError(const sd_bus_error& error, int r) {
@@ -261,6 +262,12 @@ std::optional<unsigned> interfaceIndex(const std::string& name) {
     const unsigned index = if_nametoindex(name.c_str());
     if (index == 0) return std::nullopt;
     return index;
+}
+
+std::optional<std::string> readTextFile(const char* path) {
+    QFile file(QString::fromUtf8(path));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.read(1 << 20).toStdString();
 }
 
 std::string addressText(in_addr address) {

@@ -57,4 +57,8 @@ std::optional<unsigned> interfaceIndex(const std::string& name);
 
 std::string addressText(in_addr address);
 
+// The first MiB of a small system file (/etc/resolv.conf, /etc/group); none
+// when it cannot be read.
+std::optional<std::string> readTextFile(const char* path);
+
 }  // namespace tavi::cli

@@ -1,7 +1,6 @@
 // tavictl why HOST: the routing policy's answer for a name and, while the
 // tunnel is connected, what the system does with it.
 
-#include <QFile>
 #include <QJsonDocument>
 
 #include <arpa/inet.h>
@@ -24,12 +23,6 @@ QString text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr const char* kTunnelDevice = "tavi0";
 
-std::optional<std::string> readSmallFile(const char* path) {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.read(1 << 20).toStdString();
-}
-
 std::string linkName(int ifindex) {
     if (ifindex <= 0) return "—";
     return interfaceName(static_cast<unsigned>(ifindex)).value_or(std::to_string(ifindex));
@@ -37,7 +30,7 @@ std::string linkName(int ifindex) {
 
 SystemObservation observe(const std::string& host) {
     SystemObservation o;
-    o.resolver = resolverPath(readSmallFile("/etc/resolv.conf"), readSmallFile("/etc/nsswitch.conf"));
+    o.resolver = resolverPath(readTextFile("/etc/resolv.conf"), readTextFile("/etc/nsswitch.conf"));
     o.tunnelDevice = kTunnelDevice;
     const auto answer = resolveWithResolved(host);
     if (!answer) {
