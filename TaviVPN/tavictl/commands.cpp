@@ -11,6 +11,7 @@
 #include "TaviCore/catalog.h"
 #include "TaviVPN/app/application_objects.h"
 #include "TaviVPN/tavictl/console.h"
+#include "TaviVPN/tavictl/diagnostic_commands.h"
 #include "TaviVPN/tavictl/exit_codes.h"
 #include "TaviVPN/tavictl/keyring_check.h"
 #include "TaviVPN/tavictl/service_access.h"
@@ -293,7 +294,7 @@ void printStatus(Context c, const StatusView& view) {
     if (vpn.errorMessage()) printLine(*vpn.errorMessage());
 }
 
-void printStatusJSON(Context c, const StatusView& view) {
+QJsonObject statusObject(Context c, const StatusView& view) {
     VPNController& vpn = c.app.vpn();
     QJsonObject out{{"status", statusName(vpn.status())},
                     {"statusText", vpn.statusText()},
@@ -312,7 +313,11 @@ void printStatusJSON(Context c, const StatusView& view) {
     } else {
         out["lastError"] = QJsonValue();
     }
-    printLine(QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+    return out;
+}
+
+void printStatusJSON(Context c, const StatusView& view) {
+    printLine(QString::fromUtf8(QJsonDocument(statusObject(c, view)).toJson(QJsonDocument::Compact)));
 }
 
 QCoro::Task<int> status(Context c, QStringList args) {
@@ -419,6 +424,18 @@ QCoro::Task<int> disconnectTunnel(Context c, QStringList args) {
 
 }  // namespace
 
+QCoro::Task<QJsonObject> statusJSON(Context c) {
+    const std::optional<QString> problem = co_await serviceProblem(c.framework);
+    if (problem) co_return QJsonObject{{"error", *problem}};
+    VPNController& vpn = c.app.vpn();
+    co_await vpn.loadManager();
+    Result<std::optional<Error>> last = std::optional<Error>();
+    if (!vpn.isActive()) last = co_await lastDisconnectError(vpn);
+    co_return statusObject(c, statusView(c, std::move(last)));
+}
+
+QCoro::Task<> waitForAccount(ApplicationObjects& app) { co_await accountIdle(app.account()); }
+
 const std::vector<Command>& commands() {
     static const std::vector<Command> list{
         {"login", "EMAIL", "войти по email и подключить это устройство",
@@ -453,6 +470,27 @@ const std::vector<Command>& commands() {
          "Отзывает это устройство и выходит из аккаунта. Не выполняется, пока туннель\n"
          "используется.",
          logout},
+        {"why", "HOST|URL [--json]", "почему имя идёт через туннель или напрямую",
+         "Объясняет, пойдёт ли HOST (имя или адрес URL) через туннель и почему: какой сервис\n"
+         "и какое правило домена каталога подошли, исключён ли домен, российский ли это\n"
+         "сервис или имени нет в каталоге. Пока туннель подключён, проверяет и систему:\n"
+         "через какой канал systemd-resolved спрашивает имя, какой адрес получен и идёт ли\n"
+         "он в tavi0. --json выводит одну строку JSON.\n"
+         "Код выхода: 0 — имя идёт так, как велит каталог, 1 — система поступает иначе.",
+         why},
+        {"doctor", "", "проверить, всё ли готово для работы туннеля",
+         "Проверяет службу туннеля, группу tavivpn, агент polkit, systemd-resolved и\n"
+         "/etc/resolv.conf, связку ключей, доступ к API по TLS (и часы), каталог сервисов\n"
+         "и, пока туннель подключён, его устройство, маршруты и домены DNS. Каждая проверка —\n"
+         "одна строка: ✓ или ✗ и что сделать.\n"
+         "Код выхода: 0 — все проверки пройдены, 1 — есть ✗.",
+         doctor},
+        {"report", "FILE", "собрать отчёт для поддержки",
+         "Записывает в FILE архив tar.gz для поддержки: вывод tavictl doctor и\n"
+         "tavictl status --json, версии, последние строки журналов службы и приложения,\n"
+         "версию каталога. Ключ доступа, токен сеанса, коды из писем и адрес email\n"
+         "из отчёта удаляются.",
+         report},
     };
     return list;
 }

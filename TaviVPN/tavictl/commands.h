@@ -2,6 +2,7 @@
 // The tavictl commands. Each runs on the main thread over the application's
 // own controllers and yields the process exit status (exit_codes.h).
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QCoroTask>
@@ -42,6 +43,12 @@ QString commandHelp(const Command& command);
 
 // Runs `name` with its arguments (the command name already removed).
 QCoro::Task<int> runCommand(Context context, QString name, QStringList arguments);
+
+// `status --json`'s object (or {"error": text} when the service cannot be
+// used), for the report.
+QCoro::Task<QJsonObject> statusJSON(Context context);
+// Waits until the account controller is idle (its start-up refresh done).
+QCoro::Task<> waitForAccount(ApplicationObjects& app);
 
 // Ends the work the objects started on their own (the account refresh and the
 // catalog download begun at creation, the first load of the saved

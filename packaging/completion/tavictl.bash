@@ -6,7 +6,7 @@ _tavictl() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="login register status connect disconnect services devices revoke logout help"
+    local commands="login register status connect disconnect services devices revoke logout why doctor report help"
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands --version --help" -- "$cur"))
         return
@@ -17,6 +17,12 @@ _tavictl() {
             ;;
         status)
             COMPREPLY=($(compgen -W "--watch --json --help" -- "$cur"))
+            ;;
+        why)
+            COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+            ;;
+        report)
+            _filedir
             ;;
         connect)
             if [[ "$prev" == --server ]]; then

@@ -6,6 +6,8 @@ srv="$TAVI_SRV_STATE"
 email="e2e@tavivpn.test"
 host="www.youtube.com"
 checks=0
+# shellcheck source=e2e_diagnostics_phase.sh
+. "$(dirname "$0")/e2e_diagnostics_phase.sh"
 
 pass() { checks=$((checks + 1)); echo "ok $checks - $*"; }
 die() { echo "not ok - $*" >&2; exit 1; }
@@ -108,6 +110,8 @@ pass "the service's names go to the tunnel's resolver; other names do not"
 page=$(curl -sS --max-time 10 "http://$host/") || die "no page through the tunnel"
 expect_contains "$page" "tavi-demo-page" "page"
 pass "the demo page arrives through the tunnel"
+
+diagnostics_connected
 
 # The transfer is paced on the wire: with a small receive buffer in this
 # namespace the data crosses the tunnel as curl reads it (1 MB/s, about 30 s
@@ -227,4 +231,6 @@ pass "an expired session shows the server's text"
 
 tavictl logout >/dev/null || die "logout failed"
 pass "logout"
+
+diagnostics_stopped
 echo "$checks checks passed"

@@ -138,7 +138,7 @@ if [ -n "$tavictl" ] && [ -n "$tavitunnel" ]; then
                  echo "${COMPREPLY[*]}"; }
     complete tavictl co; complete tavictl connect --server ""; complete tavictl help d' _ \
     "$root/usr/share/bash-completion/completions/tavictl" 2>&1)
-  [ "$got" = $'connect\nauto de-1 pl-1 us-1\ndisconnect devices' ] || fail "bash completion of tavictl: $got"
+  [ "$got" = $'connect\nauto de-1 pl-1 us-1\ndisconnect devices doctor' ] || fail "bash completion of tavictl: $got"
   # Every flag of `tavitunnel --help` is in tavitunnel(8).
   [ -n "$flags_text" ] || fail "tavitunnel --help says nothing"
   for flag in $(grep -o -- '--[a-z-]*' <<<"$flags_text" | sort -u); do
