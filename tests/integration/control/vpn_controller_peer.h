@@ -15,7 +15,7 @@
 
 #include "shared/server_tables.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
-#include "tests/unit/provider/tunnel_fixtures.h"
+#include "tests/support/provider/tunnel_fixtures.h"
 
 namespace tavi::test {
 
