@@ -46,7 +46,7 @@ for pid in $(ip netns pids "$TAVI_CLIENT_NS"); do
   [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tavitunnel ] && service=$pid
 done
 [ -n "$service" ] || die "tavitunnel not found"
-where=$("$TAVI_SECRETS_SCAN" "$service" "${needles[@]}") || die "tavitunnel's memory holds a secret after the stop: $where"
+where=$(printf '%s\n' "${needles[@]}" | "$TAVI_SECRETS_SCAN" "$service") || die "tavitunnel's memory holds a secret after the stop: $where"
 echo "tavitunnel memory" >>"$out/searched"
 
 # Every file the session wrote: the service's state and log, the server's
