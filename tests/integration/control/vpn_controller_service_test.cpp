@@ -32,20 +32,6 @@
 #include "vpn_controller_peer.h"
 
 namespace tavi {
-namespace test {
-
-TestCertificateAuthority& controlAuthority() {
-    static TestCertificateAuthority ca;
-    return ca;
-}
-
-const std::string& controlTunnelHost() {
-    static const std::string host = *serverHost("de-1");
-    return host;
-}
-
-}  // namespace test
-
 namespace {
 
 using vpn::VPNStatus;
