@@ -13,8 +13,10 @@ import time
 import sni_client as sni
 import tavi_ui as ui
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/support"))
+import outbox  # noqa: E402 - tests/support, beside the ui support on the path
+
 SHOTS = os.environ["TAVI_DEMO_SHOTS"]
-OUTBOX = os.path.join(os.environ["TAVI_SRV_STATE"], "outbox")
 EMAIL = "demo@tavivpn.test"
 SERVICE_HOST = "www.youtube.com"
 TRAY_CLICK = (1180, 12)
@@ -24,12 +26,6 @@ def step(text):
     print(f"\n\033[1m== {text}\033[0m", flush=True)
 
 
-def codes():
-    try:
-        with open(OUTBOX) as f:
-            return [line.split()[1] for line in f if line.split()[:1] == [EMAIL]]
-    except FileNotFoundError:
-        return []
 
 
 def main():
@@ -57,10 +53,10 @@ def main():
         time.sleep(0.4)  # the screens cross-fade
         ui.click(obj("Ваш email", "text"))
         ui.type_text(EMAIL)
-        seen = len(codes())
+        seen = len(outbox.codes(EMAIL))
         ui.click(obj("Получить код", "push button"))
-        code = ui.wait_for(lambda: len(codes()) > seen and codes()[-1], what="the code in the outbox")
-        print(f"the code from the outbox: {code}")
+        code = outbox.new_code(EMAIL, seen, ui.wait_for)
+        print("the code arrived in the outbox")
         ui.click(obj("6 цифр из письма", "text"))
         ui.type_text(code)
         ui.click(ui.wait_enabled("Войти", app=app))

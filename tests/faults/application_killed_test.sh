@@ -17,19 +17,10 @@ if [ "${TAVI_FAULTS_USER_PHASE:-}" = 1 ]; then
   mount --bind "$TAVI_FAULTS_PREFIX_BIN" "$TAVI_FAULTS_PREFIX/bin"
   tavictl_bin="$TAVI_FAULTS_PREFIX/bin/tavictl"
   tavictl() { "$tavictl_bin" "$@"; }
-  srv="$TAVI_SRV_STATE"
   email="faults@tavivpn.test"
-  die() { echo "not ok - $*" >&2; exit 1; }
-  pass() { echo "ok - $*"; }
+  . "$root/tests/support/test_steps.sh"
 
-  {
-    for _ in $(seq 600); do
-      code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
-      [ -n "$code" ] && break
-      sleep 0.1
-    done
-    echo "$code"
-  } | tavictl login "$email" >/dev/null || die "login failed"
+  PATH="$TAVI_FAULTS_PREFIX/bin:$PATH" "$root/scripts/demo-sign-in" --wait 60 "$email" >/dev/null || die "login failed"
   out=$(tavictl connect 2>&1) || die "connect failed: $out"
 
   watch_log="$(mktemp)"

@@ -3,10 +3,10 @@
 // private CA that only this test's mount namespace trusts (run_isolated.sh).
 #include "TaviVPN/account/account_controller.h"
 #include "TaviVPN/account/keychain_store.h"
-#include "https_test_server.h"
 #include "platform/keychain/fake_keychain.h"
 #include "platform/keychain/secret_service_keychain.h"
 #include "shared/uuid.h"
+#include "tests/support/https/scripted_https_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QSettings>
@@ -29,9 +29,9 @@ void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdSt
 namespace tavi {
 namespace {
 
-using testing::HttpsTestServer;
-using testing::RecordedRequest;
-using testing::ScriptedResponse;
+using test::ScriptedHttpsServer;
+using test::RecordedRequest;
+using test::ScriptedResponse;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -61,7 +61,7 @@ class AccountControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(qEnvironmentVariableIsSet("TAVI_TEST_TLS_DIR")) << "run through run_isolated.sh";
-        server = std::make_unique<HttpsTestServer>(tlsFile("server.crt"), tlsFile("server.key"));
+        server = std::make_unique<ScriptedHttpsServer>(tlsFile("server.crt"), tlsFile("server.key"));
         setSignInRoutes();
     }
 
@@ -121,7 +121,7 @@ protected:
     std::unique_ptr<keychain::FakeKeychain> keychain = std::make_unique<keychain::FakeKeychain>();
     KeychainStore store{*keychain, defaults, std::nullopt};
     QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC);
-    std::unique_ptr<HttpsTestServer> server;
+    std::unique_ptr<ScriptedHttpsServer> server;
     std::unique_ptr<AccountController> controller_;
 };
 
@@ -572,7 +572,7 @@ TEST_F(AccountControllerTest, TransportFailuresShowTheClientsOwnText) {
     // A server whose certificate no trusted CA signed: verification stays on.
     server.reset();
     {
-        HttpsTestServer untrusted(tlsFile("untrusted.crt"), tlsFile("untrusted.key"));
+        ScriptedHttpsServer untrusted(tlsFile("untrusted.crt"), tlsFile("untrusted.key"));
         QCoro::waitFor(controller().requestCode(QStringLiteral("user@example.com")));
         ASSERT_TRUE(controller().message());
         EXPECT_THAT(controller().message()->toStdString(),

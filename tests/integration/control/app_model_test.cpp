@@ -28,12 +28,12 @@
 #include "TaviVPN/model/app_model.h"
 #include "control_peers.h"
 #include "hidden_built_in_catalog.h"
-#include "../../unit/control/task_result.h"
+#include "tests/support/control/task_result.h"
 
 namespace tavi {
 namespace {
 
-using test::HttpsTestServer;
+using test::CannedHttpsServer;
 
 // The built-in catalog's JSON with another version and a marker in the
 // first service's name, so tests can tell catalogs apart.
@@ -53,19 +53,19 @@ class AppModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (auto* s : {&test::peers().primary(), &test::peers().fallback(), &test::peers().third()}) {
-            s->response = HttpsTestServer::Response{};
+            s->response = CannedHttpsServer::Response{};
             s->hits = 0;
             s->heads.clear();
         }
         settings = std::make_unique<QSettings>(dir.filePath("defaults.ini"), QSettings::IniFormat);
     }
 
-    HttpsTestServer& primary() { return test::peers().primary(); }
-    HttpsTestServer& fallback() { return test::peers().fallback(); }
-    HttpsTestServer& third() { return test::peers().third(); }
+    CannedHttpsServer& primary() { return test::peers().primary(); }
+    CannedHttpsServer& fallback() { return test::peers().fallback(); }
+    CannedHttpsServer& third() { return test::peers().third(); }
 
-    static void answer(HttpsTestServer& server, QByteArray body) {
-        server.response = HttpsTestServer::Response{200, std::move(body), {}, 0};
+    static void answer(CannedHttpsServer& server, QByteArray body) {
+        server.response = CannedHttpsServer::Response{200, std::move(body), {}, 0};
     }
 
     // Waits for the refresh that creation started (it joins this one).
@@ -150,7 +150,7 @@ TEST_F(AppModelTest, DroppedConnectionMovesOnToTheFallbackWithoutAskingAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fallback().hits = 0;
-        fallback().response = HttpsTestServer::Response{};
+        fallback().response = CannedHttpsServer::Response{};
         if (c.fallbackAnswer) answer(fallback(), *c.fallbackAnswer);
         DroppingPrimary primary;
         ASSERT_TRUE(primary.listening());

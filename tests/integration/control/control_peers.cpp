@@ -13,9 +13,9 @@ ControlPeers::ControlPeers(const QString& workDir) {
     const QString third = QStringLiteral("third.tavi.test");
     mapHosts(workDir, {{api, "127.0.0.2"}, {fallback, "127.0.0.3"}, {third, "127.0.0.4"}});
     pki_ = makeTrustedPKI(workDir, {api, fallback, third});
-    primary_ = std::make_unique<HttpsTestServer>(pki_, QHostAddress("127.0.0.2"));
-    fallback_ = std::make_unique<HttpsTestServer>(pki_, QHostAddress("127.0.0.3"));
-    third_ = std::make_unique<HttpsTestServer>(pki_, QHostAddress("127.0.0.4"));
+    primary_ = std::make_unique<CannedHttpsServer>(pki_, QHostAddress("127.0.0.2"));
+    fallback_ = std::make_unique<CannedHttpsServer>(pki_, QHostAddress("127.0.0.3"));
+    third_ = std::make_unique<CannedHttpsServer>(pki_, QHostAddress("127.0.0.4"));
     gPeers = this;
 }
 

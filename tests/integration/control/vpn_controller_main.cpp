@@ -10,20 +10,6 @@
 #include "tests/support/tls_peer/private_network.h"
 #include "vpn_controller_peer.h"
 
-namespace tavi::test {
-
-TestCertificateAuthority& controlAuthority() {
-    static TestCertificateAuthority ca;
-    return ca;
-}
-
-const std::string& controlTunnelHost() {
-    static const std::string host = *serverHost("de-1");
-    return host;
-}
-
-}  // namespace tavi::test
-
 int main(int argc, char** argv) {
     // Still single-threaded here, as entering the namespaces requires.
     auto entered = tavi::test::enterPrivateNetwork(

@@ -14,13 +14,22 @@
 #include <thread>
 
 #include "shared/server_tables.h"
+#include "tests/support/provider/tunnel_fixtures.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
-#include "tests/unit/provider/tunnel_fixtures.h"
 
 namespace tavi::test {
 
-TestCertificateAuthority& controlAuthority();
-const std::string& controlTunnelHost();
+// The test CA (one a process) and the tunnel's host name, which the test's
+// private network maps to loopback.
+inline TestCertificateAuthority& controlAuthority() {
+    static TestCertificateAuthority ca;
+    return ca;
+}
+
+inline const std::string& controlTunnelHost() {
+    static const std::string host = *serverHost("de-1");
+    return host;
+}
 
 class VPNControllerPeer {
 public:

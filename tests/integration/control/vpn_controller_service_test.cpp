@@ -26,26 +26,12 @@
 #include "platform/keychain/fake_keychain.h"
 #include "platform/sysext/linux/systemd_extension_manager.h"
 #include "platform/vpn/socket_client/socket_vpn_framework.h"
-#include "private_namespace.h"
+#include "tests/support/qt_https/trusted_hosts.h"
 #include "tests/support/service/tavitunnel_process.h"
-#include "tests/unit/control/task_result.h"
+#include "tests/support/control/task_result.h"
 #include "vpn_controller_peer.h"
 
 namespace tavi {
-namespace test {
-
-TestCertificateAuthority& controlAuthority() {
-    static TestCertificateAuthority ca;
-    return ca;
-}
-
-const std::string& controlTunnelHost() {
-    static const std::string host = *serverHost("de-1");
-    return host;
-}
-
-}  // namespace test
-
 namespace {
 
 using vpn::VPNStatus;
@@ -146,8 +132,7 @@ TEST_F(VPNControllerServiceTest, ConnectsSamplesAndDisconnectsThroughTheService)
 int main(int argc, char** argv) {
     // Single-threaded still: a mount namespace of our own for the host name,
     // loopback up in the network namespace the wrapper made.
-    tavi::test::enterPrivateMounts();
-    tavi::test::bringLoopbackUp();
+    tavi::test::enterPrivateMountsWithLoopback();
     QTemporaryDir work;
     tavi::test::mapHosts(work.path(), {{QString::fromStdString(tavi::test::controlTunnelHost()), "127.0.0.1"}});
     // Both the application (Qt) and tavitunnel (OpenSSL) trust the test CA.

@@ -31,8 +31,8 @@
 #include "tests/integration/control/hidden_built_in_catalog.h"
 #include "tests/integration/control/vpn_controller_peer.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
-#include "tests/unit/control/task_result.h"
-#include "tests/unit/provider/tunnel_fixtures.h"
+#include "tests/support/control/task_result.h"
+#include "tests/support/provider/tunnel_fixtures.h"
 #include "tunnel/provider/packet_tunnel_provider.h"
 
 namespace tavi {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "devserver_process.h"
-#include "tls_client.h"
+#include "tests/support/devserver/tls_client.h"
 
 namespace tavi::devserver::test {
 namespace {

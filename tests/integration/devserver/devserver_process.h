@@ -11,9 +11,10 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "tests/support/devserver/tls_client.h"  // kAdminPort
+
 namespace tavi::devserver::test {
 
-inline constexpr unsigned short kAdminPort = 9080;
 inline constexpr const char* kTunName = "tavis0";
 
 struct DevserverLaunch {

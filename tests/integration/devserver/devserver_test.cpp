@@ -8,8 +8,8 @@
 #include <set>
 
 #include "devserver_process.h"
-#include "packets.h"
-#include "tls_client.h"
+#include "tests/support/devserver/packets.h"
+#include "tests/support/devserver/tls_client.h"
 
 namespace tavi::devserver::test {
 namespace {

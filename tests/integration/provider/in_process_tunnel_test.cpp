@@ -19,7 +19,7 @@
 #include "shared/uuid.h"
 #include "tests/support/tls_peer/private_network.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
-#include "tests/unit/provider/tunnel_fixtures.h"
+#include "tests/support/provider/tunnel_fixtures.h"
 #include "tunnel/provider/packet_tunnel_provider.h"
 
 namespace tavi {

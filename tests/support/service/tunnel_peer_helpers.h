@@ -3,10 +3,6 @@
 // network namespaces: entering a namespace, reading files and the built-in
 // catalog, and reading the peer's side of the tunnel frame by frame.
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,32 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/network/in_network_namespace.h"
 #include "tests/support/tls_peer/tls_test_peer.h"
 
 namespace tavi::test {
-
-// The current thread in another network namespace while this lives; sockets
-// made meanwhile stay in that namespace.
-class InNetworkNamespace {
-public:
-    explicit InNetworkNamespace(const std::string& name) {
-        own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered_ = target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) ::close(target);
-    }
-    ~InNetworkNamespace() {
-        ::setns(own_, CLONE_NEWNET);
-        ::close(own_);
-    }
-    InNetworkNamespace(const InNetworkNamespace&) = delete;
-    InNetworkNamespace& operator=(const InNetworkNamespace&) = delete;
-    bool entered() const { return entered_; }
-
-private:
-    int own_ = -1;
-    bool entered_ = false;
-};
 
 inline std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path);

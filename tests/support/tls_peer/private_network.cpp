@@ -21,23 +21,6 @@ std::unexpected<std::string> failure(const std::string& what) {
     return std::unexpected(what + ": " + std::strerror(errno));
 }
 
-std::expected<void, std::string> bringLoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return failure("socket");
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (ok) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    if (!ok) return failure("bringing lo up");
-    return {};
-}
-
 // Writes `content` to a file of a fresh temporary folder, bind-mounts it over
 // `target`, and removes the temporary file again: the mount keeps it alive.
 std::expected<void, std::string> bindContent(const std::string& content, const char* target) {
@@ -60,10 +43,33 @@ std::expected<void, std::string> bindContent(const std::string& content, const c
 
 }  // namespace
 
-std::expected<void, std::string> enterPrivateNetwork(const PrivateNetworkSetup& setup) {
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return failure("unshare (needs root)");
+std::expected<void, std::string> enterPrivateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0) return failure("unshare mounts (needs root)");
     // Our mounts stay ours.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failure("making / private");
+    return {};
+}
+
+std::expected<void, std::string> bringLoopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failure("socket");
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (ok) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (!ok) return failure("bringing lo up");
+    return {};
+}
+
+std::expected<void, std::string> enterPrivateNetwork(const PrivateNetworkSetup& setup) {
+    if (::unshare(CLONE_NEWNET) != 0) return failure("unshare network (needs root)");
+    if (auto mounts = enterPrivateMounts(); !mounts) return mounts;
     if (auto up = bringLoopbackUp(); !up) return up;
 
     std::string hosts = "127.0.0.1 localhost\n::1 localhost\n";

@@ -29,6 +29,12 @@ struct PrivateNetworkSetup {
 
 std::expected<void, std::string> enterPrivateNetwork(const PrivateNetworkSetup& setup);
 
+// Its first steps, for a test whose runner already gave it a network
+// namespace (unshare --net): a mount namespace of its own whose mounts stay
+// its own, and the loopback device up.
+std::expected<void, std::string> enterPrivateMounts();
+std::expected<void, std::string> bringLoopbackUp();
+
 // Enters the private network before the first test and fails every test if
 // that is impossible (not root, no namespaces).
 class PrivateNetworkEnvironment : public testing::Environment {

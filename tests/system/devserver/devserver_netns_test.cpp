@@ -1,9 +1,7 @@
 // The namespace script brings up the server, its resolver and the demo page
 // where a client namespace can reach them, and its teardown leaves nothing.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "packets.h"
-#include "tls_client.h"
+#include "tests/support/devserver/packets.h"
+#include "tests/support/devserver/tls_client.h"
+#include "tests/support/network/in_network_namespace.h"
 
 namespace {
 
 using namespace tavi::devserver::test;
+using tavi::test::InNetworkNamespace;
 using boost::beast::http::verb;
 using nlohmann::json;
 
@@ -41,25 +41,6 @@ std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// This thread's sockets are made in the named namespace while the object lives.
-class InNetworkNamespace {
-public:
-    explicit InNetworkNamespace(const std::string& name) : home_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
-        const int target = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered_ = home_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) ::close(target);
-    }
-    ~InNetworkNamespace() {
-        if (entered_) ::setns(home_, CLONE_NEWNET);
-        if (home_ >= 0) ::close(home_);
-    }
-    bool entered() const { return entered_; }
-
-private:
-    int home_;
-    bool entered_ = false;
-};
 
 std::string lastCode(const std::filesystem::path& outbox, const std::string& email) {
     std::ifstream in(outbox);

@@ -5,23 +5,13 @@ set -euo pipefail
 srv="$TAVI_SRV_STATE"
 email="e2e@tavivpn.test"
 host="www.youtube.com"
-checks=0
+. "$(cd "$(dirname "$0")/../../.." && pwd)/tests/support/test_steps.sh"
 # shellcheck source=e2e_diagnostics_phase.sh
 . "$(dirname "$0")/e2e_diagnostics_phase.sh"
 
-pass() { checks=$((checks + 1)); echo "ok $checks - $*"; }
-die() { echo "not ok - $*" >&2; exit 1; }
-expect_contains() { grep -qF -- "$2" <<<"$1" || die "$3: expected «$2» in: $1"; }
-
-latest_code() {
-  local code=""
-  for _ in $(seq 600); do
-    code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
-    [ -n "$code" ] && [ "$code" != "${1:-}" ] && { echo "$code"; return; }
-    sleep 0.1
-  done
-  die "no new code for $email in the outbox"
-}
+# The newest code (other than $1, when given); the sign-in below also sends a
+# wrong one first, so it reads the outbox itself rather than scripts/demo-sign-in.
+latest_code() { outbox_code "$email" 60 "${1:-}" || die "no new code for $email in the outbox"; }
 
 admin() { ip netns exec "$TAVI_SRV_NS" curl -sS --fail -X POST "http://127.0.0.1:9080/$1" -d "$2" >/dev/null; }
 

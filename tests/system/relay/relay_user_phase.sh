@@ -6,20 +6,11 @@ set -euo pipefail
 srv="$TAVI_SRV_STATE"
 email="relay@tavivpn.test"
 peer=198.18.0.80
-checks=0
-pass() { checks=$((checks + 1)); echo "ok $checks - $*"; }
-die() { echo "not ok - $*" >&2; exit 1; }
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+. "$root/tests/support/test_steps.sh"
 in_server() { ip netns exec "$TAVI_SRV_NS" "$@"; }
 
-# The code is read from the server's outbox while login waits for it.
-latest_code() {
-  for _ in $(seq 600); do
-    code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
-    [ -n "$code" ] && { echo "$code"; return; }
-    sleep 0.1
-  done
-}
-out=$(latest_code | tavictl login "$email" 2>&1) || die "login failed: $out"
+out=$("$root/scripts/demo-sign-in" --wait 60 "$email" 2>&1) || die "login failed: $out"
 tavictl connect >/dev/null 2>&1 || die "connect failed"
 [ "$(cat /sys/class/net/tavi0/mtu)" = 1280 ] || die "tavi0 is not up with MTU 1280"
 ethtool -k tavi0 | grep -q "^tcp-segmentation-offload: on" || die "tavi0 has no TCP segmentation offload"

@@ -6,17 +6,11 @@
 set -euo pipefail
 srv="$TAVI_SRV_STATE" work="$TAVI_DEMO_WORK" out="$TAVI_SECRETS_OUT"
 email="secrets@tavivpn.test"
-die() { echo "not ok - $*" >&2; exit 1; }
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+. "$root/tests/support/test_steps.sh"
 log="$work/user-phase.log"
 
-latest_code() {
-  for _ in $(seq 600); do
-    code=$(awk -v e="$email" '$1==e {c=$2} END {print c}' "$srv/outbox" 2>/dev/null || true)
-    [ -n "$code" ] && { echo "$code"; return; }
-    sleep 0.1
-  done
-}
-latest_code | tavictl login "$email" >>"$log" 2>&1 || die "login failed"
+"$root/scripts/demo-sign-in" --wait 60 "$email" >>"$log" 2>&1 || die "login failed"
 key=$(secret-tool lookup service ru.tavivpn.access account private-device)
 token=$(secret-tool lookup service ru.tavivpn.access account account-session)
 [ ${#key} -eq 64 ] && [ ${#token} -ge 16 ] || die "no access key or session token in the keyring"
@@ -52,7 +46,7 @@ for pid in $(ip netns pids "$TAVI_CLIENT_NS"); do
   [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tavitunnel ] && service=$pid
 done
 [ -n "$service" ] || die "tavitunnel not found"
-where=$("$TAVI_SECRETS_SCAN" "$service" "${needles[@]}") || die "tavitunnel's memory holds a secret after the stop: $where"
+where=$(printf '%s\n' "${needles[@]}" | "$TAVI_SECRETS_SCAN" "$service") || die "tavitunnel's memory holds a secret after the stop: $where"
 echo "tavitunnel memory" >>"$out/searched"
 
 # Every file the session wrote: the service's state and log, the server's

@@ -16,8 +16,10 @@ import time
 import sni_client as sni
 import tavi_ui as ui
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+import outbox  # noqa: E402 - tests/support, beside the ui support on the path
+
 SHOTS = os.environ["TAVI_UI_SHOTS"]
-SERVER_STATE = os.environ["TAVI_SRV_STATE"]
 SERVER_NS = os.environ["TAVI_SRV_NS"]
 PROJECT_VERSION = os.environ["TAVI_PROJECT_VERSION"]  # the build's one version
 EMAIL = "ui@tavivpn.test"
@@ -49,15 +51,11 @@ def admin(path, body):
 
 
 def codes():
-    try:
-        with open(os.path.join(SERVER_STATE, "outbox")) as f:
-            return [line.split()[1] for line in f if line.split()[:1] == [EMAIL]]
-    except FileNotFoundError:
-        return []
+    return outbox.codes(EMAIL)
 
 
 def new_code(seen):
-    return ui.wait_for(lambda: len(codes()) > seen and codes()[-1], what="a code in the outbox")
+    return outbox.new_code(EMAIL, seen, ui.wait_for)
 
 
 def catalog_with_services(count):

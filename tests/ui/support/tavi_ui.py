@@ -376,8 +376,9 @@ def move_pointer(x, y):
 
 
 def type_text(text, delay_ms=12):
-    """Types text into whatever has keyboard focus (any Unicode)."""
-    xdotool("type", "--delay", delay_ms, "--", text)
+    """Types text into whatever has keyboard focus (any Unicode). The text
+    goes through xdotool's stdin, so an e-mail code is never on a command line."""
+    subprocess.run(["xdotool", "type", "--delay", str(delay_ms), "--file", "-"], input=text.encode(), check=True)
 
 
 def key(*names):

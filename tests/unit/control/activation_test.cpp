@@ -6,7 +6,7 @@
 #include "TaviVPN/vpn/tavi_tunnel_activation.h"
 #include "platform/sysext/fake_extension_manager.h"
 #include "shared/extension_bundle_id.h"
-#include "task_result.h"
+#include "tests/support/control/task_result.h"
 
 namespace tavi {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/vpn/fake/in_process_vpn_framework.h"
 #include "shared/provider_errors.h"
-#include "tests/unit/provider/tunnel_fixtures.h"
+#include "tests/support/provider/tunnel_fixtures.h"
 
 namespace tavi::vpn {
 namespace {

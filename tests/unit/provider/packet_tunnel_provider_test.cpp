@@ -16,7 +16,7 @@
 #include "shared/server_tables.h"
 #include "shared/traffic_snapshot.h"
 #include "shared/uuid.h"
-#include "tests/unit/provider/tunnel_fixtures.h"
+#include "tests/support/provider/tunnel_fixtures.h"
 #include "tunnel/provider/packet_tunnel_provider.h"
 #include "tunnel/transport/transport_errors.h"
 #include "tunnel/transport/welcome.h"

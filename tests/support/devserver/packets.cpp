@@ -1,4 +1,4 @@
-#include "packets.h"
+#include "tests/support/devserver/packets.h"
 
 #include <sstream>
 

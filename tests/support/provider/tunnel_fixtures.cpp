@@ -1,4 +1,4 @@
-#include "tunnel_fixtures.h"
+#include "tests/support/provider/tunnel_fixtures.h"
 
 #include <stdexcept>
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavi::testing {
+namespace tavi::test {
 
 struct RecordedRequest {
     std::string method;
@@ -34,13 +34,13 @@ struct ScriptedResponse {
     bool drop = false;     // read the request, then close the connection without answering
 };
 
-class HttpsTestServer {
+class ScriptedHttpsServer {
 public:
     // Listens on 127.0.0.1:port with the given PEM certificate chain and key.
-    HttpsTestServer(const std::string& certificateFile, const std::string& keyFile, unsigned short port = 443);
-    ~HttpsTestServer();
-    HttpsTestServer(const HttpsTestServer&) = delete;
-    HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+    ScriptedHttpsServer(const std::string& certificateFile, const std::string& keyFile, unsigned short port = 443);
+    ~ScriptedHttpsServer();
+    ScriptedHttpsServer(const ScriptedHttpsServer&) = delete;
+    ScriptedHttpsServer& operator=(const ScriptedHttpsServer&) = delete;
 
     // The response to "METHOD target"; unknown routes get 404 {"error":"not found"}.
     void setRoute(const std::string& method, const std::string& target, ScriptedResponse response);
@@ -55,4 +55,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tavi::testing
+}  // namespace tavi::test

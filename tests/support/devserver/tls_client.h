@@ -65,7 +65,8 @@ HttpReply https(boost::beast::http::verb method, const std::string& target,
 std::string upgradeRequest(const std::string& serverId, const std::string& accessKey,
                            const std::string& host = "api.tavi.test");
 
-// Plain HTTP to the admin endpoint on 127.0.0.1.
+// Plain HTTP to the admin endpoint on 127.0.0.1:kAdminPort.
+inline constexpr unsigned short kAdminPort = 9080;
 HttpReply admin(boost::beast::http::verb method, const std::string& target, const std::string& body = {});
 
 }  // namespace tavi::devserver::test

@@ -1,15 +1,11 @@
-#include "private_namespace.h"
+#include "tests/support/qt_https/trusted_hosts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -57,24 +53,16 @@ void writeFile(const QString& path, const QByteArray& data) {
 
 void enterPrivateNamespaces() {
     if (::unshare(CLONE_NEWNET) != 0) die("unshare network (run the test as root)");
-    enterPrivateMounts();
-    bringLoopbackUp();
+    enterPrivateMountsWithLoopback();
 }
 
-void enterPrivateMounts() {
-    if (::unshare(CLONE_NEWNS) != 0) die("unshare mounts (run the test as root)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
-}
-
-void bringLoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) die("socket");
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) die("SIOCGIFFLAGS lo");
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) die("SIOCSIFFLAGS lo");
-    ::close(fd);
+void enterPrivateMountsWithLoopback() {
+    for (auto step : {enterPrivateMounts, bringLoopbackUp}) {
+        if (auto done = step(); !done) {
+            std::fprintf(stderr, "test namespace: %s\n", done.error().c_str());
+            std::exit(2);
+        }
+    }
 }
 
 void mapHosts(const QString& workDir, const std::map<QString, QString>& hosts) {

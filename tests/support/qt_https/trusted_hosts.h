@@ -1,13 +1,16 @@
 #pragma once
-// Gives the test process its own mount and network namespace (root only):
-// loopback up, host names mapped to loopback addresses by a bind-mounted
-// /etc/hosts, and a private CA trusted by the default trust path (a
-// bind-mounted /etc/ssl/certs). Nothing outside the process sees any of it.
+// Host names and a private CA for Qt's HTTPS peers, as files: names mapped to
+// loopback addresses by a bind-mounted /etc/hosts, and the CA trusted by the
+// default trust path (a bind-mounted /etc/ssl/certs with the hashed names
+// Qt's lookups use). The namespaces come from tls_peer/private_network.h;
+// nothing outside the process sees any of it.
 
 #include <QString>
 #include <QStringList>
 
 #include <map>
+
+#include "tests/support/tls_peer/private_network.h"
 
 namespace tavi::test {
 
@@ -17,13 +20,12 @@ struct TestPKI {
     QString serverKey;          // PEM file
 };
 
-// Call first in main(), before any thread exists. Fails the process with a
-// message when it cannot (not root, no unshare).
+// A network and mount namespace of its own with loopback up. Call first in
+// main(), before any thread exists. Fails the process with a message when it
+// cannot (not root, no unshare).
 void enterPrivateNamespaces();
-// Only a mount namespace of its own (the network one is kept).
-void enterPrivateMounts();
-// `ip link set lo up` in the current network namespace.
-void bringLoopbackUp();
+// The same for a test that already has its network namespace (unshare --net).
+void enterPrivateMountsWithLoopback();
 
 // Writes /etc/hosts for this namespace: host name -> address.
 void mapHosts(const QString& workDir, const std::map<QString, QString>& hosts);

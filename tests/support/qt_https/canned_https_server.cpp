@@ -1,4 +1,4 @@
-#include "https_test_server.h"
+#include "tests/support/qt_https/canned_https_server.h"
 
 #include <QFile>
 #include <QPointer>
@@ -32,7 +32,7 @@ QByteArray reason(int status) {
 
 }  // namespace
 
-HttpsTestServer::HttpsTestServer(const TestPKI& pki, const QHostAddress& address, quint16 port)
+CannedHttpsServer::CannedHttpsServer(const TestPKI& pki, const QHostAddress& address, quint16 port)
     : certificate_(readFile(pki.serverCertificate), QSsl::Pem),
       key_(readFile(pki.serverKey), QSsl::Ec, QSsl::Pem) {
     if (certificate_.isNull() || key_.isNull() || !listen(address, port)) {
@@ -42,7 +42,7 @@ HttpsTestServer::HttpsTestServer(const TestPKI& pki, const QHostAddress& address
     }
 }
 
-void HttpsTestServer::incomingConnection(qintptr descriptor) {
+void CannedHttpsServer::incomingConnection(qintptr descriptor) {
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
@@ -75,7 +75,7 @@ void HttpsTestServer::incomingConnection(qintptr descriptor) {
     socket->startServerEncryption();
 }
 
-void HttpsTestServer::answer(QSslSocket* socket, const Response& r) {
+void CannedHttpsServer::answer(QSslSocket* socket, const Response& r) {
     QPointer<QSslSocket> guard(socket);
     QTimer::singleShot(r.delayMs, this, [guard, r] {
         if (!guard) return;

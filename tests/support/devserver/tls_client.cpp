@@ -1,4 +1,4 @@
-#include "tls_client.h"
+#include "tests/support/devserver/tls_client.h"
 
 #include <chrono>
 
@@ -7,7 +7,6 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
 
-#include "devserver_process.h"
 
 namespace tavi::devserver::test {
 namespace net = boost::asio;

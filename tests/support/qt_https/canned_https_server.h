@@ -11,11 +11,11 @@
 #include <QSslSocket>
 #include <QTcpServer>
 
-#include "private_namespace.h"
+#include "tests/support/qt_https/trusted_hosts.h"
 
 namespace tavi::test {
 
-class HttpsTestServer : public QTcpServer {
+class CannedHttpsServer : public QTcpServer {
     Q_OBJECT
 public:
     struct Response {
@@ -26,7 +26,7 @@ public:
         bool keepAlive = false;  // keep the connection open for more requests
     };
 
-    HttpsTestServer(const TestPKI& pki, const QHostAddress& address, quint16 port = 443);
+    CannedHttpsServer(const TestPKI& pki, const QHostAddress& address, quint16 port = 443);
 
     Response response;
     int hits = 0;

@@ -1,4 +1,4 @@
-#include "https_test_server.h"
+#include "tests/support/https/scripted_https_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -11,14 +11,14 @@
 #include <mutex>
 #include <thread>
 
-namespace tavi::testing {
+namespace tavi::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-struct HttpsTestServer::Impl {
+struct ScriptedHttpsServer::Impl {
     asio::io_context io;
     asio::ssl::context tls{asio::ssl::context::tls_server};
     tcp::acceptor acceptor{io};
@@ -36,7 +36,7 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, asio::ssl::context& tls, HttpsTestServer::Impl& server)
+    Session(tcp::socket socket, asio::ssl::context& tls, ScriptedHttpsServer::Impl& server)
         : stream_(std::move(socket), tls), server_(server) {}
 
     void start() {
@@ -103,7 +103,7 @@ private:
     }
 
     beast::ssl_stream<beast::tcp_stream> stream_;
-    HttpsTestServer::Impl& server_;
+    ScriptedHttpsServer::Impl& server_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
     http::response<http::string_body> response_;
@@ -111,7 +111,7 @@ private:
 
 }  // namespace
 
-void HttpsTestServer::Impl::accept() {
+void ScriptedHttpsServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
         std::make_shared<Session>(std::move(socket), tls, *this)->start();
@@ -119,7 +119,7 @@ void HttpsTestServer::Impl::accept() {
     });
 }
 
-HttpsTestServer::HttpsTestServer(const std::string& certificateFile, const std::string& keyFile, unsigned short port)
+ScriptedHttpsServer::ScriptedHttpsServer(const std::string& certificateFile, const std::string& keyFile, unsigned short port)
     : impl_(std::make_unique<Impl>()) {
     impl_->tls.use_certificate_chain_file(certificateFile);
     impl_->tls.use_private_key_file(keyFile, asio::ssl::context::pem);
@@ -132,28 +132,28 @@ HttpsTestServer::HttpsTestServer(const std::string& certificateFile, const std::
     impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
-HttpsTestServer::~HttpsTestServer() {
+ScriptedHttpsServer::~ScriptedHttpsServer() {
     impl_->io.stop();
     impl_->thread.join();
     impl_->held.clear();
 }
 
-void HttpsTestServer::setRoute(const std::string& method, const std::string& target, ScriptedResponse response) {
+void ScriptedHttpsServer::setRoute(const std::string& method, const std::string& target, ScriptedResponse response) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[method + " " + target] = std::move(response);
 }
 
-std::vector<RecordedRequest> HttpsTestServer::requests() const {
+std::vector<RecordedRequest> ScriptedHttpsServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
 }
 
-void HttpsTestServer::clearRequests() {
+void ScriptedHttpsServer::clearRequests() {
     std::lock_guard lock(impl_->mutex);
     impl_->requests.clear();
 }
 
-void HttpsTestServer::releaseHeld() {
+void ScriptedHttpsServer::releaseHeld() {
     std::vector<std::function<void()>> held;
     {
         std::lock_guard lock(impl_->mutex);
@@ -162,4 +162,4 @@ void HttpsTestServer::releaseHeld() {
     for (auto& write : held) asio::post(impl_->io, std::move(write));
 }
 
-}  // namespace tavi::testing
+}  // namespace tavi::test
