@@ -311,7 +311,11 @@ for call in "SetLinkDNS ia(iay) $ifindex 1 2 4 10 0 0 9" "SetLinkDomains ia(sb) 
     die "${call%% *} by $outsider failed otherwise: $out"
 done
 expect_contains "$(guest resolvectl domain tavi0)" "~youtube.com" "tavi0's domains after the refused calls"
-pass "tavitunnel runs as user tavitunnel (uid $tunnel_uid) with CAP_NET_ADMIN alone; $outsider's SetLinkDNS, SetLinkDomains, SetLinkDefaultRoute and RevertLink on tavi0 are refused"
+exposure=$(guest systemd-analyze security tavitunnel.service 2>&1 | sed -n 's/.*Overall exposure level for tavitunnel.service: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || die "systemd-analyze security tavitunnel.service gave no exposure level"
+# (The README's Install section gives the figure.)
+awk -v e="$exposure" 'BEGIN { exit !(e <= 1.8) }' || die "systemd-analyze security rates tavitunnel.service at $exposure, above 1.8"
+pass "tavitunnel runs as user tavitunnel (uid $tunnel_uid) with CAP_NET_ADMIN alone (systemd-analyze security: $exposure); $outsider's SetLinkDNS, SetLinkDomains, SetLinkDefaultRoute and RevertLink on tavi0 are refused"
 
 out=$(as_user "$member" tavictl disconnect 2>&1) || die "tavictl disconnect failed: $out"
 guest ip link show tavi0 >/dev/null 2>&1 && die "tavi0 is still there after disconnect"
