@@ -399,10 +399,10 @@ TEST_F(TunnelSystemTest, AnUpgradeWhileIdleEndsTheServiceForTheNewBinary) {
 
 // tavitunnel as the installed unit runs it: an ordinary user whose one
 // capability is CAP_NET_ADMIN, its socket handed to its own primary group.
-// (The private resolved runs as nobody, the test's user is another, and the
-// private bus has no polkit: resolved answers link calls from it only when
-// they come from its own uid or root. So the user here is nobody, which keeps
-// the test about the TUN device, its addresses and routes, and the socket.)
+// (The private bus has no polkit, so the private resolved, which runs as
+// nobody, takes link settings only from root and from nobody: the user here is
+// nobody. polkit's part is the install test's; this one is about the TUN
+// device, its addresses and routes, and the socket without root.)
 class UnprivilegedTunnelSystemTest : public TunnelSystemTest {
 protected:
     static constexpr uid_t kUser = 65534;
