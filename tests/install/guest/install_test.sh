@@ -299,7 +299,8 @@ status=$(guest cat "/proc/$pid/status")
   die "tavitunnel (pid $pid) does not run as tavitunnel ($tunnel_uid): $(grep '^Uid:' <<<"$status")"
 [ "$(awk '/^CapEff:/ {print $2}' <<<"$status")" = 0000000000001000 ] ||
   die "tavitunnel's effective capabilities are not CAP_NET_ADMIN alone: $(grep '^Cap' <<<"$status")"
-ifindex=$(guest cat /sys/class/net/tavi0/ifindex)
+ifindex=$(guest ip -o link show dev tavi0 | cut -d: -f1)
+[ -n "$ifindex" ] || die "no index for tavi0"
 resolve1() {
   as_plain "$outsider" busctl call org.freedesktop.resolve1 /org/freedesktop/resolve1 org.freedesktop.resolve1.Manager "$@" 2>&1
 }
