@@ -459,6 +459,7 @@ TEST_F(UnprivilegedTunnelSystemTest, AnOrdinaryUserWithCapNetAdminRunsTheTunnel)
     EXPECT_EQ(lastDisconnectError(app), "") << service_.log();
     EXPECT_THAT(commandOutput(ns + "link show"), Not(HasSubstr("tavi0")));
     EXPECT_EQ(commandOutput(ns + "-4 route show 198.18.0.0/15"), "");
+    EXPECT_EQ(service_.stop(), 0) << service_.log();
 }
 
 }  // namespace
