@@ -36,9 +36,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tavivpn.ru")
 # Libraries from the binaries; the tunnel's split DNS is configured through
 # systemd-resolved and the service runs under systemd, whose sysusers makes
-# its group (and procps's kill tells it of an upgrade). What is loaded only
+# its user and group (and procps's kill tells it of an upgrade). What is loaded only
 # at run time is named here: polkit, which
-# reads the rule that lets group tavivpn start the service; the CA store that
+# reads the rule that lets group tavivpn start the service (and the service's
+# user set the tunnel's DNS through systemd-resolved); the CA store that
 # TLS checks the servers against; the QML modules the screens import. The
 # screens prefer Inter and draw the servers' flags with the emoji font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -288,8 +288,40 @@ page=$(as_plain "$member" curl -sS --max-time 10 "http://$service_host/" 2>&1) |
 expect_contains "$page" "tavi-demo-page" "page"
 pass "the guest's systemd-resolved sends $service_host to the tunnel's resolver; the demo page comes through"
 
+# --- the service runs without root -------------------------------------------------------------
+# As user tavitunnel with CAP_NET_ADMIN alone (bit 12); resolved took its link
+# settings above because the package's polkit rule grants that user those
+# actions. Anyone else calling the same methods on tavi0 is refused.
+pid=$(guest systemctl show -p MainPID --value tavitunnel.service)
+tunnel_uid=$(guest id -u tavitunnel) || die "no user tavitunnel"
+status=$(guest cat "/proc/$pid/status")
+[ "$(awk '/^Uid:/ {print $2 $3 $4 $5}' <<<"$status")" = "$tunnel_uid$tunnel_uid$tunnel_uid$tunnel_uid" ] ||
+  die "tavitunnel (pid $pid) does not run as tavitunnel ($tunnel_uid): $(grep '^Uid:' <<<"$status")"
+[ "$(awk '/^CapEff:/ {print $2}' <<<"$status")" = 0000000000001000 ] ||
+  die "tavitunnel's effective capabilities are not CAP_NET_ADMIN alone: $(grep '^Cap' <<<"$status")"
+ifindex=$(guest ip -o link show dev tavi0 | cut -d: -f1)
+[ -n "$ifindex" ] || die "no index for tavi0"
+resolve1() {
+  as_plain "$outsider" busctl call org.freedesktop.resolve1 /org/freedesktop/resolve1 org.freedesktop.resolve1.Manager "$@" 2>&1
+}
+for call in "SetLinkDNS ia(iay) $ifindex 1 2 4 10 0 0 9" "SetLinkDomains ia(sb) $ifindex 1 attacker.test false" \
+            "SetLinkDefaultRoute ib $ifindex true" "RevertLink i $ifindex"; do
+  # shellcheck disable=SC2086
+  out=$(resolve1 $call) && die "systemd-resolved took ${call%% *} on tavi0 from $outsider"
+  grep -qiE "access denied|authentication required|not authorized|permission" <<<"$out" ||
+    die "${call%% *} by $outsider failed otherwise: $out"
+done
+expect_contains "$(guest resolvectl domain tavi0)" "~youtube.com" "tavi0's domains after the refused calls"
+exposure=$(guest systemd-analyze security tavitunnel.service 2>&1 | sed -n 's/.*Overall exposure level for tavitunnel.service: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || die "systemd-analyze security tavitunnel.service gave no exposure level"
+# (The README's Install section gives the figure.)
+awk -v e="$exposure" 'BEGIN { exit !(e <= 1.8) }' || die "systemd-analyze security rates tavitunnel.service at $exposure, above 1.8"
+pass "tavitunnel runs as user tavitunnel (uid $tunnel_uid) with CAP_NET_ADMIN alone (systemd-analyze security: $exposure); $outsider's SetLinkDNS, SetLinkDomains, SetLinkDefaultRoute and RevertLink on tavi0 are refused"
+
 out=$(as_user "$member" tavictl disconnect 2>&1) || die "tavictl disconnect failed: $out"
 guest ip link show tavi0 >/dev/null 2>&1 && die "tavi0 is still there after disconnect"
+guest journalctl -q -o cat -u tavitunnel.service | grep -iE "access denied|authentication required" &&
+  die "systemd-resolved refused the service a call (its journal above)"
 guest resolvectl status 2>&1 | grep -q tavi0 && die "systemd-resolved still has tavi0"
 pass "tavictl disconnect removes tavi0 and its resolver link"
 
@@ -410,8 +442,8 @@ left=$(guest sh -c 'ls -d /lib/systemd/system/tavitunnel.service /usr/lib/system
          /etc/systemd/system/*/tavitunnel.service /var/lib/tavivpn /var/lib/private/tavivpn /run/tavivpn \
          /usr/share/polkit-1/rules.d/*tavivpn* /usr/lib/sysusers.d/tavivpn.conf \
          /etc/apt/sources.list.d/tavivpn.sources /usr/share/keyrings/tavivpn-archive-keyring.asc 2>/dev/null; \
-       getent group tavivpn; ip -o link show tavi0 2>/dev/null; resolvectl status 2>/dev/null | grep tavi0; \
+       getent group tavivpn; getent passwd tavitunnel; ip -o link show tavi0 2>/dev/null; resolvectl status 2>/dev/null | grep tavi0; \
        systemctl list-units --all --no-legend "tavitunnel*"' || true)
 [ -z "$left" ] || die "left after apt-get purge tavivpn: $left"
-pass "apt-get purge tavivpn leaves no unit, group, state directory, device, resolver link or apt source"
+pass "apt-get purge tavivpn leaves no unit, user, group, state directory, device, resolver link or apt source"
 echo "install test: $checks checks passed in $((SECONDS - t0)) s"

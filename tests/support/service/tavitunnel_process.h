@@ -44,6 +44,7 @@ public:
     }
 
     void setPrefix(std::vector<std::string> prefix) { prefix_ = std::move(prefix); }
+    void setGroup(std::string group) { group_ = std::move(group); }
     void setExtraArguments(std::vector<std::string> arguments) { extraArguments_ = std::move(arguments); }
     pid_t pid() const { return pid_; }
     void addEnvironment(std::string variable) { extraEnvironment_.push_back(std::move(variable)); }

@@ -52,6 +52,7 @@ expect_line postinst "$work/control-dir/postinst" "deb-systemd-helper enable 'ta
 expect_line postinst "$work/control-dir/postinst" 'systemctl --system daemon-reload'
 expect_line postrm "$work/control-dir/postrm" "deb-systemd-helper purge 'tavitunnel\\.service'"
 expect_line postrm "$work/control-dir/postrm" 'groupdel tavivpn'
+expect_line postrm "$work/control-dir/postrm" 'userdel tavitunnel'
 # An upgrade reloads a running service (it exits for the new binary once no
 # tunnel is up); it never restarts it.
 expect_line postinst "$work/control-dir/postinst" "deb-systemd-invoke try-reload-or-restart 'tavitunnel\\.service'"
@@ -95,6 +96,9 @@ binary=${exec_start%% *}
 [ -x "$root$binary" ] || fail "ExecStart's $binary is not in the package"
 expect_line unit "$unit" '^WantedBy=multi-user\.target$'
 expect_line sysusers "$root/usr/lib/sysusers.d/tavivpn.conf" '^g tavivpn -$'
+expect_line sysusers "$root/usr/lib/sysusers.d/tavivpn.conf" '^u tavitunnel - .* /var/lib/tavivpn /usr/sbin/nologin$'
+expect_line unit "$unit" '^User=tavitunnel$'
+expect_line unit "$unit" '^AmbientCapabilities=CAP_NET_ADMIN$'
 desktop="$root/usr/share/applications/tavivpn.desktop"
 exec_name=$(sed -n 's/^Exec=//p' "$desktop"); exec_name=${exec_name%% *}
 [ -x "$root/usr/bin/$exec_name" ] || fail "desktop entry's Exec=$exec_name is not in /usr/bin"

@@ -8,10 +8,12 @@
 // tunnel and others are not.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +66,16 @@ protected:
         }
         busDirectory_ = service_.directory() / "bus";
         service_.addEnvironment("SSL_CERT_FILE=" + caFile_.string());
-        service_.setPrefix({"ip", "netns", "exec", client(), kSourceDir + "/scripts/with-private-resolved", "--dir",
-                            busDirectory_.string(), "--"});
+        std::vector<std::string> prefix = {"ip", "netns", "exec", client(), kSourceDir + "/scripts/with-private-resolved",
+                                           "--dir", busDirectory_.string(), "--"};
+        const auto identity = serviceIdentity();
+        prefix.insert(prefix.end(), identity.begin(), identity.end());
+        service_.setPrefix(std::move(prefix));
         ASSERT_TRUE(service_.start()) << service_.log();
     }
+
+    // What the service runs as, put in front of it: nothing runs it as root.
+    virtual std::vector<std::string> serviceIdentity() { return {}; }
 
     void TearDown() override {
         service_.stop();
@@ -387,6 +395,71 @@ TEST_F(TunnelSystemTest, AnUpgradeWhileIdleEndsTheServiceForTheNewBinary) {
     ASSERT_TRUE(app.request({{"op", "hello"}}));
     ASSERT_TRUE(service_.signal(SIGHUP));
     EXPECT_EQ(service_.waitForExit(std::chrono::seconds(60)), std::optional<int>(75)) << service_.log();
+}
+
+// tavitunnel as the installed unit runs it: an ordinary user whose one
+// capability is CAP_NET_ADMIN, its socket handed to its own primary group.
+// (The private bus has no polkit, so the private resolved, which runs as
+// nobody, takes link settings only from root and from nobody: the user here is
+// nobody. polkit's part is the install test's; this one is about the TUN
+// device, its addresses and routes, and the socket without root.)
+class UnprivilegedTunnelSystemTest : public TunnelSystemTest {
+protected:
+    static constexpr uid_t kUser = 65534;
+    static constexpr gid_t kGroup = 65534;
+
+    std::vector<std::string> serviceIdentity() override {
+        // Its socket and state are made in the test's folder, now its own.
+        EXPECT_EQ(::chown(service_.directory().c_str(), kUser, kGroup), 0);
+        service_.setGroup(groupName(kGroup));
+        return {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups",
+                "--bounding-set=-all,+net_admin", "--inh-caps=-all,+net_admin", "--ambient-caps=-all,+net_admin", "--"};
+    }
+
+    static std::string groupName(gid_t gid) {
+        const group* entry = ::getgrgid(gid);
+        return entry ? entry->gr_name : std::to_string(gid);
+    }
+    // One line of /proc/PID/status, e.g. "Uid:".
+    static std::string statusLine(pid_t pid, const std::string& key) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(key)) return line;
+        return {};
+    }
+};
+
+TEST_F(UnprivilegedTunnelSystemTest, AnOrdinaryUserWithCapNetAdminRunsTheTunnel) {
+    SocketTestClient app(service_.socketPath());
+    const pid_t pid = app.peerPid();
+    ASSERT_GT(pid, 0);
+    const std::string uid = std::to_string(kUser);
+    EXPECT_EQ(statusLine(pid, "Uid:"), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(statusLine(pid, "CapEff:"), "CapEff:\t0000000000001000");  // CAP_NET_ADMIN alone
+
+    struct stat socket {};
+    ASSERT_EQ(::stat(service_.socketPath().c_str(), &socket), 0);
+    EXPECT_EQ(socket.st_uid, kUser);
+    EXPECT_EQ(socket.st_gid, kGroup);
+    EXPECT_EQ(socket.st_mode & 0777, 0660u);
+
+    std::unique_ptr<TlsPeerSession> session;
+    const std::string identifier = connectTunnel(app, session);
+    ASSERT_TRUE(session) << service_.log();
+    const std::string ns = "ip -n " + client() + " ";
+    EXPECT_THAT(commandOutput(ns + "-4 addr show dev tavi0"), HasSubstr("inet 10.77.0.2 peer 10.77.0.1/32"));
+    EXPECT_EQ(commandOutput(ns + "-6 addr show dev tavi0"), "");
+    EXPECT_THAT(commandOutput(ns + "-4 route show dev tavi0"), HasSubstr("198.18.0.0/15"));
+    EXPECT_THAT(resolvectl("domain tavi0"), HasSubstr("~youtube.com"));
+
+    auto stopped = app.request({{"op", "stop"}, {"identifier", identifier}});
+    ASSERT_TRUE(stopped && stopped->contains("result"));
+    EXPECT_EQ(app.nextStatus(), 5);
+    EXPECT_EQ(app.nextStatus(), 1);
+    EXPECT_EQ(lastDisconnectError(app), "") << service_.log();
+    EXPECT_THAT(commandOutput(ns + "link show"), Not(HasSubstr("tavi0")));
+    EXPECT_EQ(commandOutput(ns + "-4 route show 198.18.0.0/15"), "");
+    EXPECT_EQ(service_.stop(), 0) << service_.log();
 }
 
 }  // namespace
