@@ -66,21 +66,30 @@ constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
 
 Error malformed(const char* what) { return Error{"org.freedesktop.DBus.Error.InvalidArgs", 1, what}; }
 
-}  // namespace
-
-Result<ResolvedAnswer> resolveWithResolved(const std::string& host) {
-    auto bus = openSystemBus();
-    if (!bus) return std::unexpected(bus.error());
+// Calls a method and keeps its reply; a failure keeps the bus's own error.
+template <typename... Args>
+Result<Message> callMethod(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                           const char* member, const char* types, Args... args) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus->get(), kResolve1, kResolve1Path, kManager, "ResolveHostname", &error, &reply,
-                                     "isit", 0, host.c_str(), AF_INET, std::uint64_t{0});
+    const int r = sd_bus_call_method(bus, destination, path, interface, member, &error, &reply, types, args...);
     if (r < 0) {
         Error e = busError(error, r);
         sd_bus_error_free(&error);
         return std::unexpected(e);
     }
-    Message owned(reply);
+    return Message(reply);
+}
+
+}  // namespace
+
+Result<ResolvedAnswer> resolveWithResolved(const std::string& host) {
+    auto bus = openSystemBus();
+    if (!bus) return std::unexpected(bus.error());
+    auto owned = callMethod(bus->get(), kResolve1, kResolve1Path, kManager, "ResolveHostname",
+                            "isit", 0, host.c_str(), AF_INET, std::uint64_t{0});
+    if (!owned) return std::unexpected(owned.error());
+    sd_bus_message* reply = owned->get();
     ResolvedAnswer answer;
     if (sd_bus_message_enter_container(reply, 'a', "(iiay)") < 0) return std::unexpected(malformed("ResolveHostname"));
     while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
@@ -100,15 +109,9 @@ Result<ResolvedAnswer> resolveWithResolved(const std::string& host) {
 Result<LinkDNS> resolvedLink(int ifindex) {
     auto bus = openSystemBus();
     if (!bus) return std::unexpected(bus.error());
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus->get(), kResolve1, kResolve1Path, kManager, "GetLink", &error, &reply, "i", ifindex);
-    if (r < 0) {
-        Error e = busError(error, r);
-        sd_bus_error_free(&error);
-        return std::unexpected(e);
-    }
-    Message linkReply(reply);
+    auto owned = callMethod(bus->get(), kResolve1, kResolve1Path, kManager, "GetLink", "i", ifindex);
+    if (!owned) return std::unexpected(owned.error());
+    sd_bus_message* reply = owned->get();
     const char* pathText = nullptr;
     if (sd_bus_message_read(reply, "o", &pathText) < 0) return std::unexpected(malformed("GetLink"));
     const std::string path = pathText;
@@ -116,6 +119,7 @@ Result<LinkDNS> resolvedLink(int ifindex) {
 
     LinkDNS link;
     auto property = [&](const char* name, const char* type) -> Result<Message> {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* m = nullptr;
         const int pr = sd_bus_get_property(bus->get(), kResolve1, path.c_str(), kLink, name, &error, &m, type);
         if (pr < 0) {
@@ -160,16 +164,10 @@ Result<LinkDNS> resolvedLink(int ifindex) {
 Result<bool> systemBusNameHasOwner(const std::string& name) {
     auto bus = openSystemBus();
     if (!bus) return std::unexpected(bus.error());
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "NameHasOwner", &error, &reply, "s", name.c_str());
-    if (r < 0) {
-        Error e = busError(error, r);
-        sd_bus_error_free(&error);
-        return std::unexpected(e);
-    }
-    Message owned(reply);
+    auto owned = callMethod(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner", "s", name.c_str());
+    if (!owned) return std::unexpected(owned.error());
+    sd_bus_message* reply = owned->get();
     int has = 0;
     if (sd_bus_message_read(reply, "b", &has) < 0) return std::unexpected(malformed("NameHasOwner"));
     return has != 0;
@@ -178,21 +176,16 @@ Result<bool> systemBusNameHasOwner(const std::string& name) {
 Result<UnitState> systemdUnitState(const std::string& unit) {
     auto bus = openSystemBus();
     if (!bus) return std::unexpected(bus.error());
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus->get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                                     "org.freedesktop.systemd1.Manager", "LoadUnit", &error, &reply, "s", unit.c_str());
-    if (r < 0) {
-        Error e = busError(error, r);
-        sd_bus_error_free(&error);
-        return std::unexpected(e);
-    }
-    Message owned(reply);
+    auto owned = callMethod(bus->get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                            "org.freedesktop.systemd1.Manager", "LoadUnit", "s", unit.c_str());
+    if (!owned) return std::unexpected(owned.error());
+    sd_bus_message* reply = owned->get();
     const char* pathText = nullptr;
     if (sd_bus_message_read(reply, "o", &pathText) < 0) return std::unexpected(malformed("LoadUnit"));
     const std::string path = pathText;
     UnitState state;
     for (auto [name, target] : {std::pair{"LoadState", &state.loadState}, std::pair{"ActiveState", &state.activeState}}) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
         char* value = nullptr;
         const int pr = sd_bus_get_property_string(bus->get(), "org.freedesktop.systemd1", path.c_str(),
                                                   "org.freedesktop.systemd1.Unit", name, &error, &value);

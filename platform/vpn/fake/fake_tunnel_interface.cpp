@@ -51,12 +51,7 @@ void FakeTunnelInterface::readPackets(ReadPacketsCompletion completion) {
         changed();
         return;
     }
-    auto batch = std::exchange(outbound_, {});
-    changed();
-    lock.unlock();
-    std::vector<int> protocols;
-    for (const auto& p : batch) protocols.push_back(protocolNumberOf(p));
-    completion(std::move(batch), std::move(protocols));
+    handOver(std::move(lock), std::move(completion));
 }
 
 void FakeTunnelInterface::injectOutbound(std::vector<Packet> packets) {
@@ -66,7 +61,10 @@ void FakeTunnelInterface::injectOutbound(std::vector<Packet> packets) {
         changed();
         return;
     }
-    auto completion = std::exchange(pendingRead_, nullptr);
+    handOver(std::move(lock), std::exchange(pendingRead_, nullptr));
+}
+
+void FakeTunnelInterface::handOver(std::unique_lock<std::mutex> lock, ReadPacketsCompletion completion) {
     auto batch = std::exchange(outbound_, {});
     changed();
     lock.unlock();

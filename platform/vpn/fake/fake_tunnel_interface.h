@@ -53,6 +53,8 @@ public:
 
 private:
     void changed();  // with mutex_ held
+    // Gives the waiting packets to `completion`, outside the lock.
+    void handOver(std::unique_lock<std::mutex> lock, ReadPacketsCompletion completion);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
