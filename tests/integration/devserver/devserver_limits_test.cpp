@@ -108,7 +108,12 @@ TEST(DevserverLimits, OutOfFileDescriptorsBacksOffQuietlyAndRecovers) {
     }
     const HttpReply reply = catalogSoon();
     EXPECT_EQ(reply.status, 200u) << reply.error;
-    EXPECT_EQ(count(server.log(), "accept works again"), 1u) << server.log();
+    // The backlog left by the flood may run the server out of descriptors
+    // again while it drains (more often on a busy machine); each such burst
+    // is still one line when it starts and one when it ends.
+    const std::string log = server.log();
+    EXPECT_GE(count(log, "accept works again"), 1u) << log;
+    EXPECT_EQ(count(log, "accept works again"), count(log, "devserver: accept: ")) << log;
     server.stop();
 }
 
