@@ -114,6 +114,13 @@ protected:
 
     // Saves a configuration, starts it and plays the server until connected.
     std::string connectTunnel(SocketTestClient& app, std::unique_ptr<TlsPeerSession>& session) {
+        const std::string identifier = startAndWelcome(app, session);
+        EXPECT_EQ(app.nextStatus(), 3) << service_.log();
+        return identifier;
+    }
+
+    // The same up to the server's welcome: what the service does with it is the caller's.
+    std::string startAndWelcome(SocketTestClient& app, std::unique_ptr<TlsPeerSession>& session) {
         Json configuration = tunnelConfiguration();
         auto saved = app.request({{"op", "save"}, {"configuration", configuration}});
         EXPECT_TRUE(saved && saved->contains("result"));
@@ -137,7 +144,6 @@ protected:
         auto frame = tunnelFrame(welcome.dump());
         session->write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: tavivpn/1\r\n\r\n");
         session->write(std::span<const std::uint8_t>(frame));
-        EXPECT_EQ(app.nextStatus(), 3) << service_.log();
         return identifier;
     }
 
@@ -403,17 +409,33 @@ TEST_F(TunnelSystemTest, AnUpgradeWhileIdleEndsTheServiceForTheNewBinary) {
 // nobody, takes link settings only from root and from nobody: the user here is
 // nobody. polkit's part is the install test's; this one is about the TUN
 // device, its addresses and routes, and the socket without root.)
+// Such a user opens /dev/net/tun only if the node lets everyone (0666, as
+// udev makes it); the kernel's own node is root's alone (0600). The service
+// gets a node of the mode the test is about in a mount namespace of its own
+// (with-tun-node), never this machine's, whose mode is whatever was last
+// installed: it changes the moment a package brings udev in.
 class UnprivilegedTunnelSystemTest : public TunnelSystemTest {
 protected:
     static constexpr uid_t kUser = 65534;
     static constexpr gid_t kGroup = 65534;
 
+    virtual const char* tunNodeMode() const { return "0666"; }
+
     std::vector<std::string> serviceIdentity() override {
         // Its socket and state are made in the test's folder, now its own.
         EXPECT_EQ(::chown(service_.directory().c_str(), kUser, kGroup), 0);
         service_.setGroup(groupName(kGroup));
-        return {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups",
-                "--bounding-set=-all,+net_admin", "--inh-caps=-all,+net_admin", "--ambient-caps=-all,+net_admin", "--"};
+        return {kSourceDir + "/tests/system/service/with-tun-node",
+                tunNodeMode(),
+                "--",
+                "setpriv",
+                "--reuid=" + std::to_string(kUser),
+                "--regid=" + std::to_string(kGroup),
+                "--clear-groups",
+                "--bounding-set=-all,+net_admin",
+                "--inh-caps=-all,+net_admin",
+                "--ambient-caps=-all,+net_admin",
+                "--"};
     }
 
     static std::string groupName(gid_t gid) {
@@ -459,6 +481,35 @@ TEST_F(UnprivilegedTunnelSystemTest, AnOrdinaryUserWithCapNetAdminRunsTheTunnel)
     EXPECT_EQ(lastDisconnectError(app), "") << service_.log();
     EXPECT_THAT(commandOutput(ns + "link show"), Not(HasSubstr("tavi0")));
     EXPECT_EQ(commandOutput(ns + "-4 route show 198.18.0.0/15"), "");
+    EXPECT_EQ(service_.stop(), 0) << service_.log();
+}
+
+// The same user on a machine whose /dev/net/tun is root's alone (no udev):
+// the device cannot be made, so the start ends with the kernel's refusal as
+// the session's error, nothing is left in the namespace, the server's session
+// is closed and the service goes on serving.
+class UnprivilegedTunnelWithoutTunAccessTest : public UnprivilegedTunnelSystemTest {
+protected:
+    const char* tunNodeMode() const override { return "0600"; }
+};
+
+TEST_F(UnprivilegedTunnelWithoutTunAccessTest, TheStartEndsWithTheDevicesRefusal) {
+    SocketTestClient app(service_.socketPath());
+    std::unique_ptr<TlsPeerSession> session;
+    startAndWelcome(app, session);
+    ASSERT_TRUE(session) << service_.log();
+
+    EXPECT_EQ(app.nextStatus(), 1) << service_.log();
+    EXPECT_EQ(lastDisconnectError(app), "Permission denied");
+    ASSERT_TRUE(service_.waitForLog("the tunnel did not start: NSPOSIXErrorDomain 13: Permission denied",
+                                    std::chrono::seconds(30)))
+        << service_.log();
+    EXPECT_TRUE(session->waitForClose());
+    EXPECT_THAT(commandOutput("ip -n " + client() + " link show"), Not(HasSubstr("tavi0")));
+    EXPECT_EQ(commandOutput("ip -n " + client() + " -4 route show 198.18.0.0/15"), "");
+    auto hello = app.request({{"op", "hello"}});
+    ASSERT_TRUE(hello) << service_.log();
+    EXPECT_EQ((*hello)["result"]["tunnelActive"], false);
     EXPECT_EQ(service_.stop(), 0) << service_.log();
 }
 
