@@ -34,8 +34,8 @@ void storeChecksum(std::uint8_t* at, std::uint32_t sum) {
     std::memcpy(at, &checksum, sizeof checksum);
 }
 
-// Stores `value` at `at + offset` of an IPv4 header and updates the header's
-// checksum for the change (RFC 1624) instead of summing the header again.
+// Stores `value` as the word at `offset` of an IPv4 header and updates the
+// header's checksum for the change (RFC 1624) instead of summing it again.
 void setWord(std::uint8_t* header, std::size_t offset, std::uint16_t value) {
     const std::uint16_t before = wordAt(header + offset);
     store16(header + offset, value);
