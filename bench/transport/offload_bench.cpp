@@ -8,6 +8,8 @@
 //   (52 bytes of IPv4 + TCP headers with timestamps, 65483 bytes of payload)
 //   split into packets for the tunnel, headers and both checksums per packet.
 //   MSS 1228 is the tunnel's MTU of 1280.
+// BM_ServerReadToFrames: the reference server's path for the same read at
+//   MSS 1228, split straight into its pending frames (devserver/tun_frames.h).
 // BM_Coalesce: planning the merged writes of 55 segments of one flow.
 // Bytes/s is payload bytes (the read, the segments).
 
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "devserver/tun_frames.h"
 #include "platform/vpn/linux/tun_offload.h"
 
 namespace {
@@ -101,6 +104,27 @@ void BM_SplitTSO(benchmark::State& state) {
     state.counters["packets"] = static_cast<double>(packets.size());
 }
 
+void BM_ServerReadToFrames(benchmark::State& state) {
+    const Buffer packet = tcpPacket(65483, 0xfffffc00u, 0xfffe);
+    VirtioNetHeader header{};
+    header.flags = kNeedsChecksum;
+    header.gsoType = kGsoTCPv4;
+    header.gsoSize = 1228;
+    header.headerLength = 52;
+    header.checksumStart = 20;
+    header.checksumOffset = 16;
+    tavi::devserver::FrameBuffer frames;
+    frames.reserve(1 << 20);
+    std::vector<Bytes> views;
+    for (auto _ : state) {
+        frames.clear();
+        tavi::devserver::appendTunReadFrames(frames, header, packet, SIZE_MAX, views);
+        benchmark::DoNotOptimize(frames.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65483));
+}
+
 void BM_Coalesce(benchmark::State& state) {
     std::vector<Buffer> segments;
     std::uint32_t sequence = 1;
@@ -118,6 +142,7 @@ void BM_Coalesce(benchmark::State& state) {
 BENCHMARK(BM_ChecksumAdd)->Arg(20)->Arg(1228)->Arg(65483);
 BENCHMARK(BM_ChecksumCopy)->Arg(1228)->Arg(65483);
 BENCHMARK(BM_SplitTSO)->Arg(1228)->Arg(536);
+BENCHMARK(BM_ServerReadToFrames);
 BENCHMARK(BM_Coalesce);
 
 }  // namespace
