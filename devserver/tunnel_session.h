@@ -4,8 +4,9 @@
 //
 // Data path: TUN reads (up to 64 KB of one TCP flow each, split into packets
 // of the MTU straight into frames behind what is already pending) are
-// drained until EAGAIN and the frames gathered into one TLS write; while that write is in flight new packets collect behind it (up to
-// kHighWater bytes, then the TUN is left to the kernel's queue). The frames of
+// drained until EAGAIN and the frames gathered into one TLS write; while
+// that write is in flight new packets collect behind it (up to kHighWater
+// bytes, then the TUN is left to the kernel's queue). The frames of
 // one TLS read go to the TUN as a batch, each run of one TCP flow's segments
 // merged into one write.
 // Keep-alives every 15 s; a client silent for more than 50 s is dropped.
