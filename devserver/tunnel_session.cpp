@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 
 #include <boost/asio/write.hpp>
 
 #include "devserver/keepalive.h"
+#include "devserver/tun_frames.h"
 #include "devserver/welcome.h"
 
 namespace tavi::devserver {
@@ -20,9 +22,6 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kHighWater = 1024 * 1024;
 constexpr std::size_t kVnetHeader = sizeof(vpn::offload::VirtioNetHeader);
 constexpr std::size_t kTunReadSize = kVnetHeader + 65535;
-// The largest split: 64 KB in segments of the smallest MSS (88 bytes), each
-// repeating up to 120 bytes of headers.
-constexpr std::size_t kSplitSize = 65535 + (65535 / 88 + 1) * 120;
 }  // namespace
 
 TunnelSession::TunnelSession(TlsStream stream, beast::flat_buffer leftover, net::posix::stream_descriptor* tun,
@@ -34,7 +33,6 @@ TunnelSession::TunnelSession(TlsStream stream, beast::flat_buffer leftover, net:
       timer_(stream_.get_executor()),
       in_(kReadChunk + 4 + kMaxFramePayload),
       scratch_(kTunReadSize),
-      split_(kSplitSize),
       lastReceive_(std::chrono::steady_clock::now()) {
     // Bytes the HTTP reader took past the request header belong to the frame stream.
     const auto data = leftover.data();
@@ -162,15 +160,12 @@ void TunnelSession::drainTun() {
         vpn::offload::VirtioNetHeader header;
         std::memcpy(&header, scratch_.data(), kVnetHeader);
         const std::span<const std::uint8_t> read(scratch_.data() + kVnetHeader, static_cast<std::size_t>(n) - kVnetHeader);
-        packets_.clear();
         // What cannot be split (another offload type) is dropped, as a full queue would drop it.
-        if (!vpn::offload::splitRead(header, read, split_, packets_)) continue;
-        for (const auto packet : packets_) {
-            if (!framesAllowed()) break;
-            // The client takes IPv4 only; anything else (IPv6 router solicitations) stays here.
-            if (packet.size() > kMaxFramePayload || (packet[0] >> 4) != 4) continue;
-            enqueueFrame(packet.data(), packet.size());
-        }
+        // The client takes IPv4 only; anything else (IPv6 router solicitations) stays here.
+        const auto limit = plan_.faults.closeAfterFrames;
+        const std::size_t allowed = limit == 0 ? SIZE_MAX : static_cast<std::size_t>(limit - counters_.framesOut);
+        const auto appended = appendTunReadFrames(pending_, header, read, allowed, packets_);
+        countFrames(appended.frames, appended.packetBytes);
     }
     flush();
     waitTun();
@@ -181,8 +176,12 @@ void TunnelSession::enqueueFrame(const std::uint8_t* data, std::size_t size, boo
                                     static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
     pending_.insert(pending_.end(), prefix, prefix + 4);
     if (size > 0) pending_.insert(pending_.end(), data, data + size);
-    ++counters_.framesOut;
-    if (isPacket) counters_.bytesOut += size;
+    countFrames(1, isPacket ? size : 0);
+}
+
+void TunnelSession::countFrames(std::size_t frames, std::uint64_t packetBytes) {
+    counters_.framesOut += frames;
+    counters_.bytesOut += packetBytes;
     const auto limit = plan_.faults.closeAfterFrames;
     if (limit != 0 && counters_.framesOut >= limit) finalFrameQueued_ = true;
 }

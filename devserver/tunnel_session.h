@@ -3,9 +3,10 @@
 // relays IP packets between the client's frames and the server's TUN device.
 //
 // Data path: TUN reads (up to 64 KB of one TCP flow each, split into packets
-// of the MTU) are drained until EAGAIN and the frames gathered into one TLS
-// write; while that write is in flight new packets collect behind it (up to
-// kHighWater bytes, then the TUN is left to the kernel's queue). The frames of
+// of the MTU straight into frames behind what is already pending) are
+// drained until EAGAIN and the frames gathered into one TLS write; while
+// that write is in flight new packets collect behind it (up to kHighWater
+// bytes, then the TUN is left to the kernel's queue). The frames of
 // one TLS read go to the TUN as a batch, each run of one TCP flow's segments
 // merged into one write.
 // Keep-alives every 15 s; a client silent for more than 50 s is dropped.
@@ -22,6 +23,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "devserver/faults.h"
+#include "devserver/tun_frames.h"
 #include "platform/vpn/linux/tun_writer.h"
 
 namespace tavi::devserver {
@@ -66,6 +68,7 @@ private:
     void waitTun();
     void drainTun();
     void enqueueFrame(const std::uint8_t* data, std::size_t size, bool isPacket = true);
+    void countFrames(std::size_t frames, std::uint64_t packetBytes);
     void flush();
     void finishIfIdle();
     bool framesAllowed() const;
@@ -78,10 +81,9 @@ private:
 
     std::vector<std::uint8_t> in_;        // bytes from the client not yet framed
     std::size_t inUsed_ = 0;
-    std::vector<std::uint8_t> pending_;   // frames waiting for the next write
-    std::vector<std::uint8_t> writing_;   // the write in flight
+    FrameBuffer pending_;                 // frames waiting for the next write
+    FrameBuffer writing_;                 // the write in flight
     std::vector<std::uint8_t> scratch_;   // one TUN read: virtio-net header and packet
-    std::vector<std::uint8_t> split_;     // that read as packets of the MTU
     std::vector<std::span<const std::uint8_t>> packets_;  // views of a split or of a read's frames
     vpn::TunWriter tunWriter_;
 

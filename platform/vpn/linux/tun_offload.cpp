@@ -34,6 +34,15 @@ void storeChecksum(std::uint8_t* at, std::uint32_t sum) {
     std::memcpy(at, &checksum, sizeof checksum);
 }
 
+// Stores `value` as the word at `offset` of an IPv4 header and updates the
+// header's checksum for the change (RFC 1624) instead of summing it again.
+void setWord(std::uint8_t* header, std::size_t offset, std::uint16_t value) {
+    const std::uint16_t before = wordAt(header + offset);
+    store16(header + offset, value);
+    const std::uint16_t checksum = checksumUpdate(wordAt(header + 10), before, wordAt(header + offset));
+    std::memcpy(header + 10, &checksum, sizeof checksum);
+}
+
 // The parts of an IPv4 TCP packet that segmentation needs; nullopt-like
 // `valid == false` for anything else.
 struct TCPLayout {
@@ -115,9 +124,8 @@ void finishRun(Run& run) {
     }
     std::uint8_t* head = write.head.data();
     const std::size_t ipHeader = run.layout.ipHeader;
-    store16(head + 2, static_cast<std::uint16_t>(run.bytes));
-    head[10] = head[11] = 0;
-    storeChecksum(head + 10, checksumAdd(Bytes(head, ipHeader)));
+    // Only the total length differs from the first segment's IPv4 header.
+    setWord(head, 2, static_cast<std::uint16_t>(run.bytes));
     // The kernel sums from the TCP header on over this field, which holds
     // the pseudo-header sum (folded, not complemented).
     const std::uint16_t pseudo = checksumFold(pseudoHeaderSum(Bytes(head, ipHeader), kProtocolTCP,
@@ -134,41 +142,6 @@ void finishRun(Run& run) {
 
 }  // namespace
 
-std::uint32_t checksumAdd(Bytes bytes, std::uint32_t sum) {
-    // 64-bit loads of native-order words; the carries are folded back at the end.
-    std::uint64_t total = sum;
-    const std::uint8_t* at = bytes.data();
-    std::size_t left = bytes.size();
-    while (left >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, 8);
-        total += (word & 0xffffffffu) + (word >> 32);
-        at += 8;
-        left -= 8;
-    }
-    while (left >= 2) {
-        std::uint16_t word;
-        std::memcpy(&word, at, 2);
-        total += word;
-        at += 2;
-        left -= 2;
-    }
-    if (left == 1) {
-        // The odd last byte is the high half of a word padded with zero.
-        const std::uint8_t pad[2] = {*at, 0};
-        std::uint16_t word;
-        std::memcpy(&word, pad, 2);
-        total += word;
-    }
-    while (total >> 32) total = (total & 0xffffffffu) + (total >> 32);
-    return static_cast<std::uint32_t>(total);
-}
-
-std::uint16_t checksumFold(std::uint32_t sum) {
-    while (sum >> 16) sum = (sum & 0xffffu) + (sum >> 16);
-    return static_cast<std::uint16_t>(sum);
-}
-
 std::uint32_t pseudoHeaderSum(Bytes ipv4Header, std::uint8_t protocol, std::uint16_t length) {
     std::uint8_t pseudo[12];
     std::memcpy(pseudo, ipv4Header.data() + 12, 8);  // source and destination
@@ -178,69 +151,106 @@ std::uint32_t pseudoHeaderSum(Bytes ipv4Header, std::uint8_t protocol, std::uint
     return checksumAdd(pseudo);
 }
 
-std::size_t splitSize(const VirtioNetHeader& header, Bytes packet) {
-    if (header.gsoType == kGsoNone) return packet.size();
+std::size_t splitSize(const VirtioNetHeader& header, Bytes packet, std::size_t gap) {
+    if (header.gsoType == kGsoNone) {
+        if (packet.empty()) return 0;
+        const bool fieldFits = std::size_t{header.checksumStart} + header.checksumOffset + 2 <= packet.size();
+        if ((header.flags & kNeedsChecksum) && !fieldFits) return 0;
+        return gap + packet.size();
+    }
     if (!isTCPSegmentation(header) || header.gsoSize == 0) return 0;
     const TCPLayout layout = tcpLayout(packet);
     if (!layout.valid) return 0;
-    return segmentCount(layout, header.gsoSize) * (layout.ipHeader + layout.tcpHeader) + layout.payload;
+    return segmentCount(layout, header.gsoSize) * (gap + layout.ipHeader + layout.tcpHeader) + layout.payload;
 }
 
-bool splitRead(const VirtioNetHeader& header, Bytes packet, std::span<std::uint8_t> out, std::vector<Bytes>& packets) {
-    if (header.gsoType == kGsoNone) {
-        if (packet.empty() || out.size() < packet.size()) return false;
-        std::memcpy(out.data(), packet.data(), packet.size());
-        if (header.flags & kNeedsChecksum) {
-            // The field holds the pseudo-header sum; the rest is summed over it.
-            const std::size_t start = header.checksumStart;
-            const std::size_t field = start + header.checksumOffset;
-            if (field + 2 > packet.size()) return false;
-            storeChecksum(out.data() + field, checksumAdd(Bytes(out.data() + start, packet.size() - start)));
-            // A zero result is sent as all ones, as the kernel does (UDP's "no checksum" is zero).
-            if (out[field] == 0 && out[field + 1] == 0) out[field] = out[field + 1] = 0xff;
-        }
-        packets.emplace_back(out.data(), packet.size());
-        return true;
+namespace {
+
+// One packet as it is, its partial checksum (if any) completed while copied.
+Bytes copyPacket(const VirtioNetHeader& header, Bytes packet, std::uint8_t* to) {
+    if (!(header.flags & kNeedsChecksum)) {
+        std::memcpy(to, packet.data(), packet.size());
+        return {to, packet.size()};
     }
+    // The field holds the pseudo-header sum; the rest is summed over it.
+    const std::size_t start = header.checksumStart;
+    const std::size_t field = start + header.checksumOffset;
+    std::memcpy(to, packet.data(), start);
+    storeChecksum(to + field, checksumCopy(packet.subspan(start), to + start));
+    // A zero result is sent as all ones, as the kernel does (UDP's "no checksum" is zero).
+    if (to[field] == 0 && to[field + 1] == 0) to[field] = to[field + 1] = 0xff;
+    return {to, packet.size()};
+}
 
-    const std::size_t needed = splitSize(header, packet);
-    if (needed == 0 || out.size() < needed) return false;
-    const TCPLayout layout = tcpLayout(packet);
-    const std::size_t mss = header.gsoSize;
-    const std::size_t headers = layout.ipHeader + layout.tcpHeader;
+// A TCP segmentation read as segments of `mss` payload bytes, `gap` bytes
+// before each. The headers are kept in `head` and changed field by field; the
+// IPv4 checksum follows each change (RFC 1624), and the TCP checksum is what
+// all segments share (the pseudo-header without its length, the TCP header
+// without sequence number, flags and checksum), summed once, plus the words
+// that change, plus the payload, summed as it is copied.
+void splitSegments(Bytes packet, const TCPLayout& layout, std::size_t mss, std::uint8_t* out, std::size_t gap,
+                   std::vector<Bytes>& packets) {
+    const std::size_t ipHeader = layout.ipHeader;
+    const std::size_t headers = ipHeader + layout.tcpHeader;
     const std::size_t count = segmentCount(layout, mss);
-    const std::uint16_t firstID = load16(packet.data() + 4);
-    const std::uint32_t firstSequence = load32(packet.data() + layout.ipHeader + 4);
-    const std::uint8_t flags = packet[layout.ipHeader + 13];
+    std::array<std::uint8_t, 120> buffer;  // 60 bytes of IPv4 header at most, 60 of TCP
+    std::uint8_t* head = buffer.data();
+    std::uint8_t* tcp = head + ipHeader;
+    std::memcpy(head, packet.data(), headers);
+    const std::uint16_t firstID = load16(head + 4);
+    const std::uint32_t firstSequence = load32(tcp + 4);
+    const std::uint8_t flags = tcp[13];
 
-    std::uint8_t* segment = out.data();
+    store16(head + 2, static_cast<std::uint16_t>(headers + std::min(mss, layout.payload)));
+    head[10] = head[11] = 0;
+    storeChecksum(head + 10, checksumAdd(Bytes(head, ipHeader)));
+
+    tcp[kTCPChecksumOffset] = tcp[kTCPChecksumOffset + 1] = 0;
+    std::array<std::uint8_t, 60> fixed;
+    std::memcpy(fixed.data(), tcp, layout.tcpHeader);
+    std::memset(fixed.data() + 4, 0, 4);  // sequence number
+    fixed[12] = fixed[13] = 0;            // data offset and flags, added as one word per segment
+    const std::uint16_t shared = checksumFold(checksumAdd(
+        Bytes(fixed.data(), layout.tcpHeader), pseudoHeaderSum(Bytes(head, ipHeader), kProtocolTCP, 0)));
+
+    std::uint8_t* segment = out;
     for (std::size_t i = 0; i < count; ++i) {
+        segment += gap;
         const std::size_t offset = i * mss;
         const std::size_t length = std::min(mss, layout.payload - offset);
-        std::memcpy(segment, packet.data(), headers);
-        std::memcpy(segment + headers, packet.data() + headers + offset, length);
         const std::size_t total = headers + length;
-
-        store16(segment + 2, static_cast<std::uint16_t>(total));
-        store16(segment + 4, static_cast<std::uint16_t>(firstID + i));
-        segment[10] = segment[11] = 0;
-        storeChecksum(segment + 10, checksumAdd(Bytes(segment, layout.ipHeader)));
-
-        std::uint8_t* tcp = segment + layout.ipHeader;
+        if (i > 0) {
+            setWord(head, 4, static_cast<std::uint16_t>(firstID + i));
+            if (load16(head + 2) != total) setWord(head, 2, static_cast<std::uint16_t>(total));
+        }
         store32(tcp + 4, firstSequence + static_cast<std::uint32_t>(offset));
         std::uint8_t segmentFlags = flags;
         if (i > 0) segmentFlags &= static_cast<std::uint8_t>(~kFlagCWR);
         if (i + 1 < count) segmentFlags &= static_cast<std::uint8_t>(~(kFlagFIN | kFlagPSH));
         tcp[13] = segmentFlags;
-        const std::size_t tcpLength = layout.tcpHeader + length;
-        tcp[kTCPChecksumOffset] = tcp[kTCPChecksumOffset + 1] = 0;
-        const std::uint32_t sum = pseudoHeaderSum(Bytes(segment, layout.ipHeader), kProtocolTCP,
-                                                  static_cast<std::uint16_t>(tcpLength));
-        storeChecksum(tcp + kTCPChecksumOffset, checksumAdd(Bytes(tcp, tcpLength), sum));
+
+        const std::uint32_t headerSum = std::uint32_t{shared} + wordAt(tcp + 4) + wordAt(tcp + 6) + wordAt(tcp + 12) +
+                                        wordOf(static_cast<std::uint16_t>(layout.tcpHeader + length));
+        std::memcpy(segment, head, headers);
+        const std::uint32_t sum = checksumCopy(packet.subspan(headers + offset, length), segment + headers, headerSum);
+        storeChecksum(segment + ipHeader + kTCPChecksumOffset, sum);
 
         packets.emplace_back(segment, total);
         segment += total;
     }
+}
+
+}  // namespace
+
+bool splitRead(const VirtioNetHeader& header, Bytes packet, std::span<std::uint8_t> out, std::vector<Bytes>& packets,
+               std::size_t gap) {
+    const std::size_t needed = splitSize(header, packet, gap);
+    if (needed == 0 || out.size() < needed) return false;
+    if (header.gsoType == kGsoNone) {
+        packets.push_back(copyPacket(header, packet, out.data() + gap));
+        return true;
+    }
+    splitSegments(packet, tcpLayout(packet), header.gsoSize, out.data(), gap, packets);
     return true;
 }
 

@@ -3,12 +3,16 @@
 // with IFF_VNET_HDR and TUNSETOFFLOAD (TUN_F_CSUM | TUN_F_TSO4), the device
 // hands over a whole TCP send of up to 64 KB in one read, behind a
 // virtio-net header, and may leave a checksum for us to complete. The tunnel
-// carries one IPv4 packet of at most the MTU per frame, so a read is split
-// into such packets here, each with its own headers and checksums.
+// carries one IPv4 packet of at most the MTU per frame, and the peer takes
+// each as a finished packet, so a read is split here into such packets, each
+// with its own headers and complete checksums.
 //
 // Writes go the other way: consecutive segments of one TCP flow are merged
 // into one write that the kernel takes as a single large packet (GRO), so a
 // burst from the tunnel costs one system call per flow run, not per packet.
+// A merged write leaves the TCP checksum to the kernel (NEEDS_CSUM, the
+// pseudo-header sum in the field): nothing going to the device has its
+// payload summed here.
 //
 // Pure functions over byte spans: no device, no allocation.
 
@@ -18,9 +22,9 @@
 #include <span>
 #include <vector>
 
-namespace tavi::vpn::offload {
+#include "platform/vpn/linux/internet_checksum.h"
 
-using Bytes = std::span<const std::uint8_t>;
+namespace tavi::vpn::offload {
 
 // struct virtio_net_hdr of <linux/virtio_net.h> (which C++ cannot include: it
 // names a member `class`), in the host's byte order as TUN uses it.
@@ -40,29 +44,31 @@ inline constexpr std::uint8_t kGsoTCPv4 = 1;         // VIRTIO_NET_HDR_GSO_TCPV4
 inline constexpr std::uint8_t kGsoUDP = 3;           // VIRTIO_NET_HDR_GSO_UDP
 inline constexpr std::uint8_t kGsoECN = 0x80;        // VIRTIO_NET_HDR_GSO_ECN
 
-// The Internet checksum (RFC 1071) of `bytes` added to `sum`, not folded.
-std::uint32_t checksumAdd(Bytes bytes, std::uint32_t sum = 0);
-// Folds a sum to 16 bits (not complemented).
-std::uint16_t checksumFold(std::uint32_t sum);
+// checksumAdd, checksumCopy, checksumFold, checksumUpdate: internet_checksum.h.
+
 // The IPv4 pseudo-header sum for a TCP or UDP segment of `length` bytes.
 std::uint32_t pseudoHeaderSum(Bytes ipv4Header, std::uint8_t protocol, std::uint16_t length);
 
-// Bytes splitRead() needs in `out` for this read (0 when it would refuse it).
-std::size_t splitSize(const VirtioNetHeader& header, Bytes packet);
+// Bytes splitRead() needs in `out` for this read with this `gap` (0 when it
+// would refuse it).
+std::size_t splitSize(const VirtioNetHeader& header, Bytes packet, std::size_t gap = 0);
 
 // Turns one read (its virtio-net header and the packet after it) into
-// packets ready for the tunnel, laid end to end in `out`, a view of each
-// appended to `packets`:
+// packets ready for the tunnel, laid end to end in `out` with `gap` bytes
+// left before each (room for the caller's framing; not written), a view of
+// each appended to `packets`:
 // - a TCP segmentation (GSO_TCPV4) becomes segments of gso_size payload
 //   bytes: each with the total length, an IP id one more than the one
 //   before, sequence numbers advanced, CWR only on the first, PSH and FIN only
-//   on the last, and both checksums computed;
+//   on the last, and both checksums computed (the payload's in the same pass
+//   that copies it, the headers' from what changes between segments);
 // - a packet whose checksum the kernel left partial (NEEDS_CSUM) gets it
-//   completed;
+//   completed, also while it is copied;
 // - anything else is copied as it is.
 // Returns false and appends nothing for what cannot be split (another GSO
 // type, lengths that do not add up) or when `out` is smaller than splitSize().
-bool splitRead(const VirtioNetHeader& header, Bytes packet, std::span<std::uint8_t> out, std::vector<Bytes>& packets);
+bool splitRead(const VirtioNetHeader& header, Bytes packet, std::span<std::uint8_t> out, std::vector<Bytes>& packets,
+               std::size_t gap = 0);
 
 // One write to the device that coalesce() planned: packets [first, first +
 // count) of its input. A single packet is written as it is behind `header`
@@ -70,8 +76,9 @@ bool splitRead(const VirtioNetHeader& header, Bytes packet, std::span<std::uint8
 // segment's IPv4 and TCP headers, rewritten for the merged packet) followed by
 // the payload of each segment, every segment's headers being headLength
 // bytes; `header` asks the kernel for TCP segmentation at the first
-// segment's payload size and for the checksum, whose pseudo-header part
-// `head` carries.
+// segment's payload size and for the TCP checksum, whose pseudo-header part
+// `head` carries in the checksum field; head's IPv4 checksum is the first
+// segment's, updated for the merged length.
 struct MergedWrite {
     VirtioNetHeader header;
     std::size_t first = 0;

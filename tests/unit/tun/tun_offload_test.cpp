@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -381,6 +382,142 @@ TEST(TunCoalescing, AShortOrPushedSegmentEndsItsRun) {
     EXPECT_EQ(counts(plan(pushed)), (std::vector<std::size_t>{2, 1}));
     pushed[0][33] |= 0x08;
     EXPECT_EQ(counts(plan(pushed)), (std::vector<std::size_t>{1, 1, 1}));
+}
+
+// Segments that leave through the tunnel carry complete checksums whatever
+// the payload (odd lengths, carries on every word), IPv4 options, the MSS or
+// the room left before each packet; the room is left as it was.
+struct SplitChecksumCase {
+    const char* name;
+    std::size_t payload;
+    std::uint16_t mss;
+    std::size_t ipOptions;  // bytes, a multiple of 4
+    int fill;               // 0: counting, 1: random, 2: all ones
+    std::size_t gap;
+};
+
+class SplitChecksums : public ::testing::TestWithParam<SplitChecksumCase> {};
+
+TEST_P(SplitChecksums, EverySegmentVerifiesAndTheGapsAreLeftAlone) {
+    const auto& c = GetParam();
+    Buffer super = tcpSuperPacket(c.payload, 0x18, 0x7fff, 0x10000000u);
+    if (c.ipOptions > 0) {
+        Buffer options(c.ipOptions, 0x01);  // NOPs
+        super.insert(super.begin() + 20, options.begin(), options.end());
+        super[0] = static_cast<std::uint8_t>(0x40 | (20 + c.ipOptions) / 4);
+        put16(&super[2], static_cast<std::uint16_t>(super.size()));
+        put16(&super[10], static_cast<std::uint16_t>(~referenceSum({Bytes(super).first(20 + c.ipOptions)})));
+    }
+    const std::size_t headers = 20 + c.ipOptions + 32;
+    std::uint32_t seed = 12345;
+    for (std::size_t i = headers; i < super.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        super[i] = c.fill == 2 ? 0xff : c.fill == 1 ? static_cast<std::uint8_t>(seed >> 16) : super[i];
+    }
+    VirtioNetHeader header = tsoHeader(c.mss);
+    header.headerLength = static_cast<std::uint16_t>(headers);
+    header.checksumStart = static_cast<std::uint16_t>(20 + c.ipOptions);
+
+    Buffer out(splitSize(header, super, c.gap), 0xcc);
+    std::vector<Bytes> packets;
+    ASSERT_TRUE(splitRead(header, super, out, packets, c.gap));
+    const auto plain = split(header, super);
+    ASSERT_TRUE(plain.ok);
+    ASSERT_EQ(packets.size(), plain.packets.size());
+
+    const std::uint8_t* expectedAt = out.data();
+    Buffer payload;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE("segment " + std::to_string(i));
+        const Bytes segment = packets[i];
+        EXPECT_TRUE(std::all_of(expectedAt, expectedAt + c.gap, [](std::uint8_t b) { return b == 0xcc; }));
+        EXPECT_EQ(segment.data(), expectedAt + c.gap);
+        EXPECT_TRUE(ipChecksumValid(segment));
+        EXPECT_TRUE(transportChecksumValid(segment, 6));
+        EXPECT_TRUE(std::equal(segment.begin(), segment.end(), plain.packets[i].begin(), plain.packets[i].end()));
+        EXPECT_TRUE(std::equal(segment.begin() + 20, segment.begin() + static_cast<std::ptrdiff_t>(20 + c.ipOptions),
+                               super.begin() + 20));  // IPv4 options kept
+        payload.insert(payload.end(), segment.begin() + static_cast<std::ptrdiff_t>(headers), segment.end());
+        expectedAt = segment.data() + segment.size();
+    }
+    EXPECT_EQ(expectedAt, out.data() + out.size());
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), super.begin() + static_cast<std::ptrdiff_t>(headers), super.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, SplitChecksums,
+    ::testing::Values(SplitChecksumCase{"oddLastSegment", 3001, 1228, 0, 1, 0},
+                      SplitChecksumCase{"oddMSS", 5000, 1227, 0, 1, 0},
+                      SplitChecksumCase{"allOnes", 65483, 1228, 0, 2, 0},
+                      SplitChecksumCase{"allOnesOdd", 4095, 1229, 0, 2, 4},
+                      SplitChecksumCase{"smallestMSS", 9000, 88, 0, 1, 4},
+                      SplitChecksumCase{"ipOptions", 6000, 1220, 8, 1, 4},
+                      SplitChecksumCase{"largestIPOptions", 3333, 536, 40, 2, 0},
+                      SplitChecksumCase{"framingGap", 65483, 1228, 0, 0, 4},
+                      SplitChecksumCase{"oddGap", 2500, 1000, 0, 1, 3},
+                      SplitChecksumCase{"noPayload", 0, 1228, 0, 0, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TunOffload, APartialChecksumIsCompletedBehindTheGap) {
+    for (std::size_t payload : {0u, 1u, 33u, 1400u}) {
+        SCOPED_TRACE("payload " + std::to_string(payload));
+        Buffer udp(28 + payload, 0);
+        udp[0] = 0x45;
+        put16(&udp[2], static_cast<std::uint16_t>(udp.size()));
+        udp[8] = 64;
+        udp[9] = 17;
+        const std::uint8_t addresses[] = {10, 77, 0, 2, 10, 77, 0, 1};
+        std::copy(std::begin(addresses), std::end(addresses), &udp[12]);
+        put16(&udp[24], static_cast<std::uint16_t>(8 + payload));
+        for (std::size_t i = 28; i < udp.size(); ++i) udp[i] = static_cast<std::uint8_t>(0xff - i);
+        put16(&udp[26], referenceSum({pseudoHeader(udp, 17, 8 + payload)}));
+        VirtioNetHeader partial{};
+        partial.flags = kNeedsChecksum;
+        partial.checksumStart = 20;
+        partial.checksumOffset = 6;
+        Buffer out(splitSize(partial, udp, 4), 0xcc);
+        ASSERT_EQ(out.size(), 4 + udp.size());
+        std::vector<Bytes> packets;
+        ASSERT_TRUE(splitRead(partial, udp, out, packets, 4));
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].data(), out.data() + 4);
+        EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 4, [](std::uint8_t b) { return b == 0xcc; }));
+        EXPECT_TRUE(transportChecksumValid(packets[0], 17));
+        EXPECT_TRUE(std::equal(udp.begin(), udp.begin() + 26, packets[0].begin()));
+    }
+    // A checksum field past the end of the packet is refused, by both.
+    Buffer tiny = {0x45, 0, 0, 22, 0, 0, 0, 0, 64, 17, 0, 0, 10, 77, 0, 2, 10, 77, 0, 1, 0, 0};
+    VirtioNetHeader beyond{};
+    beyond.flags = kNeedsChecksum;
+    beyond.checksumStart = 20;
+    beyond.checksumOffset = 6;
+    std::vector<Bytes> packets;
+    Buffer out(64);
+    EXPECT_EQ(splitSize(beyond, tiny), 0u);
+    EXPECT_FALSE(splitRead(beyond, tiny, out, packets));
+}
+
+// What goes to the device leaves the TCP checksum to the kernel: the merged
+// header's field holds the pseudo-header sum of the merged length (folded,
+// not complemented), its IPv4 checksum is complete, and every run of any
+// size asks for the partial checksum from the TCP header on.
+TEST(TunCoalescing, MergedWritesCarryThePartialChecksum) {
+    const std::vector<std::vector<std::size_t>> runs = {
+        {1188, 1188}, {1188, 1188, 1187}, {1000, 1000, 1000, 1}, std::vector<std::size_t>(55, 1188), {536, 536, 535}};
+    for (const auto& sizes : runs) {
+        SCOPED_TRACE("a run of " + std::to_string(sizes.size()));
+        const auto packets = stream(sizes);
+        const auto writes = plan(packets);
+        ASSERT_EQ(counts(writes), std::vector<std::size_t>{sizes.size()});
+        const MergedWrite& write = writes[0];
+        const Buffer merged = materialize(write, packets);
+        EXPECT_EQ(write.header.flags, kNeedsChecksum);
+        EXPECT_EQ(write.header.checksumStart, 20);
+        EXPECT_EQ(write.header.checksumOffset, 16);
+        EXPECT_EQ(be16(&merged[2]), merged.size());
+        EXPECT_TRUE(ipChecksumValid(merged));
+        EXPECT_EQ(be16(&merged[36]), referenceSum({pseudoHeader(merged, 6, merged.size() - 20)}));
+    }
 }
 
 }  // namespace
