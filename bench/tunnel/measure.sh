@@ -86,17 +86,20 @@ measure() {  # SYSTEM DIRECTION RUN
 }
 
 # One uncounted run of our tunnel under perf; the report goes to
-# $work/perf-DIRECTION.txt.
+# $work/perf-DIRECTION.txt and the call stacks to $work/perf-DIRECTION.stacks.
+# The stacks are unwound from DWARF: the build keeps no frame pointers, and
+# a copy's caller is what tells one copy from another.
 profile_run() {  # DIRECTION
   local dir="$1" cp sp perf_pid args=(-c "${target[tavi]}" -t "$seconds" -C cubic -P 1 -J --connect-timeout 5000)
   [ "$dir" = down ] && args+=(-R)
   cp="$(expand_pids "${client_pids_of[tavi]}")"; sp="$(expand_pids "${server_pids_of[tavi]}")"
-  perf record -F 999 -g -p "$(echo $cp $sp | tr ' ' ',')" -o "$work/perf-$dir.data" >"$work/perf-$dir.log" 2>&1 &
+  perf record -F 999 --call-graph dwarf,16384 -p "$(echo $cp $sp | tr ' ' ',')" -o "$work/perf-$dir.data" >"$work/perf-$dir.log" 2>&1 &
   perf_pid=$!
   sleep 1
   timeout $((seconds + 30)) ip netns exec "$cli" iperf3 "${args[@]}" >"$work/iperf-profile-$dir.json" 2>&1 || true
   kill -INT "$perf_pid" 2>/dev/null || true
   wait "$perf_pid" 2>/dev/null || true
   perf report -i "$work/perf-$dir.data" --no-children --sort comm,dso,sym -g none --stdio 2>/dev/null >"$work/perf-$dir.txt" || true
+  perf script -i "$work/perf-$dir.data" -F comm,tid,period,ip,sym,dso 2>/dev/null >"$work/perf-$dir.stacks" || true
   say "  profiled tavi $dir: $("$python" "$report" rate "$work/iperf-profile-$dir.json")"
 }

@@ -6,8 +6,10 @@ table, and the report (RESULTS.md, its summary on the terminal).
       one run as a tab-separated record line (printed)
   report.py rate IPERF_JSON
       the receiver's rate of one run, for the log
-  report.py profile PERF_UP PERF_DOWN
-      `perf report --stdio` of the two profiled runs as the Markdown section
+  report.py profile PERF_UP PERF_DOWN [--stacks STACKS_UP STACKS_DOWN] [--previous RESULTS_MD]
+      `perf report --stdio` of the two profiled runs as the Markdown section;
+      with their `perf script` call stacks, where the copies are made; with
+      the report this run replaces, its shares beside the new ones
   report.py write --records F --meta F --out FILE|- ...
       the report (see write_options for the facts the driver passes on)
 
@@ -35,7 +37,7 @@ HAND = {"tavi": (746, 988, 11.1, 10.3), "openconnect": (370, 322, 28.9, 32.8),
         "wireguard": (222, 205, 50.9, 55.1), "veth": (6999, 6871, None, None)}
 # Goals against openconnect: at least this many times its throughput, at
 # most this share of its CPU per GB.
-SPEED_GOAL, CPU_GOAL = 3, 0.25
+SPEED_GOAL, CPU_GOAL = 3, 0.2
 TABLE_HEADER = ("| system | up Mbit/s median (range) | down Mbit/s median (range) | CPU s/GB up: client + server "
                 "| CPU s/GB down: client + server | RSS MiB idle / load: client + server |")
 
@@ -122,23 +124,149 @@ def profile_shares(perf_lines):
     return shares
 
 
-def profile_section(perf_up_lines, perf_down_lines):
+COLUMNS = ("client, up", "server, up", "client, down", "server, down")
+
+# `perf script -F comm,tid,period,ip,sym,dso`: a sample's first line names its
+# process; each frame after it, leaf first, is "address symbol (dso)".
+STACK_FRAME = re.compile(r"^\s+[0-9a-f]+\s+(.*?)\s+\((.*)\)\s*$")
+USER_COPY = re.compile(r"^(__)?mem(move|cpy)")
+# Frames that only pass a copy on to the code that asked for it: the C++
+# library and Asio's thin socket and descriptor wrappers.
+# libc's system call wrappers (perf may list them as inlined into their caller).
+PASS_ON = re.compile(r"^(std::|__gnu_cxx::|boost::asio::detail::(socket|descriptor)_ops::|operator |\[unknown\]|"
+                     r"__\w+$|(read|write|readv|writev|send|recv|sendmsg|recvmsg)(@plt)?$)")
+
+
+def with_inlined_dsos(frames):
+    """An inlined frame is listed as "(inlined)" before the frame it was
+    inlined into; it gets that frame's dso."""
+    dso = "?"
+    out = []
+    for sym, frame_dso in reversed(frames):
+        if frame_dso != "inlined":
+            dso = frame_dso
+        out.append((sym, dso))
+    return out[::-1]
+
+
+def perf_samples(lines):
+    """(process, frames leaf first as (symbol, dso)) for each sample of `perf script`."""
+    comm, frames = None, []
+    for line in lines:
+        if not line.strip() or not line[0].isspace():
+            if comm is not None:
+                yield comm, with_inlined_dsos(frames)
+            comm, frames = (line.split()[0] if line.strip() else None), []
+        elif comm is not None:
+            m = STACK_FRAME.match(line.rstrip("\n"))
+            if m:
+                frames.append((m.group(1), m.group(2)))
+    if comm is not None:
+        yield comm, with_inlined_dsos(frames)
+
+
+def short_name(symbol):
+    """A function's name without its parameters and template arguments."""
+    depth, out = 0, []
+    for ch in symbol.replace("(anonymous namespace)::", ""):
+        if ch in "<(":
+            depth += 1
+        elif ch in ">)":
+            depth -= 1
+        elif depth == 0:
+            out.append(ch)
+    return "".join(out).strip()
+
+
+def copy_kind(frames):
+    """"user" (libc's memcpy/memmove), "kernel" (a system call's copy to or
+    from user space) or None, for a sample's frames."""
+    if not frames:
+        return None
+    sym, dso = frames[0]
+    if dso.startswith("[kernel"):
+        return "kernel" if KERNEL_COPIES.match(sym) else None
+    return "user" if USER_COPY.match(sym) else None
+
+
+def copy_origin(frames):
+    """The function that asked for a copy: its first caller outside the
+    kernel, libc and the helpers that only pass it on."""
+    for sym, dso in frames[1:]:
+        if dso.startswith("[kernel") or "libc.so" in dso or USER_COPY.match(sym) or PASS_ON.match(sym):
+            continue
+        return short_name(sym)
+    return "?"
+
+
+def copy_origins(stack_lines):
+    """Per profiled process: the share of its samples (%) spent in copies, by
+    (kind, origin)."""
+    counts = {comm: {} for comm in PROFILED}
+    totals = dict.fromkeys(PROFILED, 0)
+    for comm, frames in perf_samples(stack_lines):
+        if comm not in counts:
+            continue
+        totals[comm] += 1
+        kind = copy_kind(frames)
+        if kind:
+            key = (kind, copy_origin(frames))
+            counts[comm][key] = counts[comm].get(key, 0) + 1
+    return {comm: {key: 100 * n / (totals[comm] or 1) for key, n in counts[comm].items()} for comm in PROFILED}
+
+
+def previous_profile(report_lines_):
+    """From a report's lines: (its date and revision, {bucket: its four shares})
+    of its profile table, or None when it has none."""
+    source, shares = None, {}
+    for line in report_lines_:
+        m = re.match(r"- Date: (.+?); source revision (\S+)", line)
+        if m:
+            source = f"{m.group(1)}, revision {m.group(2)}"
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) == 5 and cells[0] in BUCKETS:
+            try:
+                shares[cells[0]] = [float(c.rstrip(" %")) for c in cells[1:]]
+            except ValueError:
+                pass
+    return (source or "?", shares) if len(shares) == len(BUCKETS) else None
+
+
+def profile_section(perf_up_lines, perf_down_lines, stacks=None, previous=None):
     cols, tops = [], []
     for lines in (perf_up_lines, perf_down_lines):
         shares = profile_shares(lines)
         for comm in PROFILED:
             cols.append(shares[comm][0])
             tops.append(", ".join(f"`{s}` {v:.0f} %" for s, v in shares[comm][1]))
+    intro = "Shares of each process's samples"
+    if previous:
+        intro += f" (in brackets: the report this one replaced, {previous[0]})"
     out = ["## Where the time goes", "",
-           "One more run each way under `perf record -F 999 -g` on both tunnel processes (not counted above). "
-           "Shares of each process's samples:", "",
+           "One more run each way under `perf record -F 999 --call-graph dwarf,16384` on both tunnel processes "
+           "(not counted above). "
+           f"{intro}:", "",
            "| | client (tavitunnel), up | server (devserver), up | client, down | server, down |",
            "|---|---|---|---|---|"]
     for i, name in enumerate(BUCKETS):
-        out.append(f"| {name} | " + " | ".join(f"{c[i]:.1f} %" for c in cols) + " |")
+        cells = [f"{c[i]:.1f} %" for c in cols]
+        if previous:
+            cells = [f"{cell} ({was:.1f} %)" for cell, was in zip(cells, previous[1][name])]
+        out.append(f"| {name} | " + " | ".join(cells) + " |")
     out += ["", "Hottest symbols:", ""]
-    for label, top in zip(("client, up", "server, up", "client, down", "server, down"), tops):
+    for label, top in zip(COLUMNS, tops):
         out.append(f"- {label}: {top}")
+    if stacks:
+        out += ["", "Where the copies are made (the same runs' call stacks, unwound with DWARF): each place's share "
+                "of its process's samples, by the function that asked for the copy; user = libc's memcpy/memmove, "
+                "kernel = a system call's copy to or from user space; places under 0.3 % left out:", ""]
+        for label, lines in zip(COLUMNS[::2], stacks):
+            origins = copy_origins(lines)
+            for comm, column in zip(PROFILED, (label, label.replace("client", "server"))):
+                ranked = sorted(origins[comm].items(), key=lambda kv: (-kv[1], kv[0]))
+                places = [f"{kind} `{name}` {v:.1f} %" for (kind, name), v in ranked if v >= 0.3]
+                total = sum(origins[comm].values())
+                out.append(f"- {column}: {total:.1f} % in all; " + (", ".join(places) or "none above 0.3 %"))
     return out
 
 
@@ -292,7 +420,7 @@ def report_lines(rows, info, setup, machine, profile=()):
             line += ("throughput —" if r is None else
                      f"{r:.2f} × openconnect's throughput ({'holds' if r >= SPEED_GOAL else 'misses'} ≥ 3 ×)")
             line += ("; CPU per GB —" if c is None else
-                     f"; {c:.2f} of its CPU per GB ({'holds' if c <= CPU_GOAL else 'misses'} ≤ ¼)")
+                     f"; {c:.2f} of its CPU per GB ({'holds' if c <= CPU_GOAL else 'misses'} ≤ ⅕)")
             if "veth" in res:
                 v = fig.ratio("tavi", "veth", fig.speed, d)
                 if v is not None:
@@ -403,6 +531,8 @@ def main(argv):
     profile = commands.add_parser("profile")
     profile.add_argument("perf_up")
     profile.add_argument("perf_down")
+    profile.add_argument("--stacks", nargs=2, metavar=("STACKS_UP", "STACKS_DOWN"))
+    profile.add_argument("--previous", help="the report this run replaces")
     write_options(commands.add_parser("write"))
     args = parser.parse_args(argv)
     if args.command == "record":
@@ -411,8 +541,17 @@ def main(argv):
     elif args.command == "rate":
         print(received_rate(args.iperf_json))
     elif args.command == "profile":
+        stacks = previous = None
+        if args.stacks:
+            stacks = []
+            for path in args.stacks:
+                with open(path, errors="replace") as f:
+                    stacks.append(f.readlines())
+        if args.previous and os.path.exists(args.previous):
+            with open(args.previous, errors="replace") as f:
+                previous = previous_profile(f.read().split("\n"))
         with open(args.perf_up, errors="replace") as up, open(args.perf_down, errors="replace") as down:
-            print("\n".join(profile_section(up.readlines(), down.readlines())))
+            print("\n".join(profile_section(up.readlines(), down.readlines(), stacks, previous)))
     else:
         write(args)
 

@@ -68,6 +68,33 @@ PERF = """# Samples: 40K of event 'cpu-clock:pppH'
 """.splitlines(keepends=True)
 
 
+STACKS = """tavitunnel 22136    1001001 
+\t          16db75 __memmove_avx512_unaligned_erms (/usr/lib/x86_64-linux-gnu/libc.so.6)
+\t           ca3f7 std::copy<unsigned char const*, unsigned char*> (inlined)
+\t           ca3f7 std::vector<unsigned char, std::allocator<unsigned char> >::_M_range_insert<unsigned char const*> (/x/devserver)
+\t           cac06 tavi::devserver::TunnelSession::enqueueFrame (/x/devserver)
+
+tavitunnel 22136    1001001 
+\tffffffff817d1685 _copy_to_iter ([kernel.kallsyms])
+\tffffffff817d1685 ksys_read ([kernel.kallsyms])
+\t           f82ec __GI___libc_read (inlined)
+\t           7125e tavi::vpn::TunDevice::drain (/x/tavitunnel)
+tavitunnel 22136    1001001 
+\t          16db75 __memcpy_avx_unaligned (/usr/lib/x86_64-linux-gnu/libc.so.6)
+\t           4f00a SSL_write (/usr/lib/x86_64-linux-gnu/libssl.so.3)
+
+tavitunnel 22136    1001001 
+\tffffffff8222411d tcp_v4_rcv ([kernel.kallsyms])
+\t           7125e tavi::vpn::TunDevice::drain (/x/tavitunnel)
+
+devserver 22022    1001001 
+\tffffffff817d1685 skb_copy_datagram_iter ([kernel.kallsyms])
+\t          10aaa5 __libc_recvmsg (/usr/lib/x86_64-linux-gnu/libc.so.6)
+\t           bfa15 boost::asio::detail::socket_ops::recv (inlined)
+\t           bfa15 boost::asio::detail::reactive_socket_recv_op_base<boost::asio::mutable_buffers_1>::do_perform (/x/devserver)
+"""
+
+
 class ReportTest(unittest.TestCase):
     def test_results_md_keeps_its_format(self):
         profile = report.profile_section(PERF, PERF)
@@ -105,10 +132,10 @@ class ReportTest(unittest.TestCase):
             rows += [row("tavi", d, 1, tavi_mbps, 1_000_000_000, tavi_cpu, "0.00") for d in ("up", "down")]
             lines = report.report_lines(rows, [], SETUP, MACHINE)
             return [line for line in lines if line.startswith("- up: ")][0]
-        self.assertEqual(goals("300.0", "1.00"), "- up: 3.00 × openconnect's throughput (holds ≥ 3 ×); "
-                                                 "0.25 of its CPU per GB (holds ≤ ¼).")
-        self.assertEqual(goals("299.0", "1.01"), "- up: 2.99 × openconnect's throughput (misses ≥ 3 ×); "
-                                                 "0.25 of its CPU per GB (misses ≤ ¼).")
+        self.assertEqual(goals("300.0", "0.80"), "- up: 3.00 × openconnect's throughput (holds ≥ 3 ×); "
+                                                 "0.20 of its CPU per GB (holds ≤ ⅕).")
+        self.assertEqual(goals("299.0", "0.81"), "- up: 2.99 × openconnect's throughput (misses ≥ 3 ×); "
+                                                 "0.20 of its CPU per GB (misses ≤ ⅕).")
 
     def test_goals_and_ratios_say_dash_for_a_failed_side(self):
         rows = [failed("openconnect", "up", 1), row("openconnect", "down", 1, "100.0"),
@@ -149,6 +176,36 @@ class ReportTest(unittest.TestCase):
         for dso, sym, expected in cases:
             with self.subTest(dso=dso, sym=sym):
                 self.assertEqual(report.bucket(dso, sym), expected)
+
+    def test_copies_are_put_down_to_the_function_that_asked_for_them(self):
+        # Four samples: a user copy inlined through std::vector into our code;
+        # a kernel copy under a read that perf lists as inlined into its
+        # caller; a copy in OpenSSL; and no copy at all. devserver has one
+        # sample, a kernel copy by Asio's reactor (its socket helpers passed over).
+        lines = STACKS.splitlines(keepends=True)
+        origins = report.copy_origins(lines)
+        self.assertEqual(origins["tavitunnel"], {("user", "tavi::devserver::TunnelSession::enqueueFrame"): 25.0,
+                                                 ("kernel", "tavi::vpn::TunDevice::drain"): 25.0,
+                                                 ("user", "SSL_write"): 25.0})
+        self.assertEqual(origins["devserver"],
+                         {("kernel", "boost::asio::detail::reactive_socket_recv_op_base::do_perform"): 100.0})
+        section = report.profile_section(PERF, PERF, stacks=[lines, lines])
+        self.assertIn("- client, up: 75.0 % in all; kernel `tavi::vpn::TunDevice::drain` 25.0 %, user `SSL_write` 25.0 %, "
+                      "user `tavi::devserver::TunnelSession::enqueueFrame` 25.0 %", section)
+        self.assertIn("- server, down: 100.0 % in all; kernel "
+                      "`boost::asio::detail::reactive_socket_recv_op_base::do_perform` 100.0 %", section)
+
+    def test_the_replaced_reports_shares_stand_beside_the_new_ones(self):
+        old = report.report_lines(ROWS, INFO, SETUP, MACHINE, report.profile_section(PERF, PERF))
+        previous = report.previous_profile(old)
+        self.assertEqual(previous[0], "2026-12-16 20:23 UTC, revision f5aded2")
+        self.assertEqual(previous[1]["TLS encryption (libcrypto)"], [26.0, 0.0, 26.0, 0.0])  # 20 of its 77 %
+        section = report.profile_section(PERF, PERF, previous=previous)
+        self.assertIn("| our own code | 5.2 % (5.2 %) | 50.0 % (50.0 %) | 5.2 % (5.2 %) | 50.0 % (50.0 %) |", section)
+        self.assertTrue(any("in brackets: the report this one replaced, 2026-12-16 20:23 UTC, revision f5aded2" in line
+                            for line in section))
+        # A report without a profile (or with another table) has nothing to compare.
+        self.assertIsNone(report.previous_profile(report.report_lines(ROWS, INFO, SETUP, MACHINE)))
 
     def test_write_prints_the_summary_and_replaces_the_file(self):
         with tempfile.TemporaryDirectory() as d:
