@@ -3,8 +3,9 @@
 // devserver runs it) talk through a loopback relay that forwards one byte
 // per send, or drains one byte at a time from a tiny receive buffer (the
 // writer's socket fills and its writes stop mid-record), or cuts at odd
-// places far beyond the socket buffers. Both directions carry data at once;
-// every byte must arrive intact and in order. Runs in a network and mount
+// places far beyond the socket buffers. Both directions carry data at once
+// (and the server's stream meets a key update meanwhile); every byte must
+// arrive intact and in order. Runs in a network and mount
 // namespace of its own (root), trusting a private CA.
 
 #include <condition_variable>
@@ -272,6 +273,9 @@ TEST_P(CutStream, ServerStreamGetsAndSendsEveryByteInOrder) {
         client.async_handshake(ssl::stream_base::client, [&](boost::system::error_code ec) {
             clientSide.handshake = ec;
             if (ec) return clientDone.set_value();
+            // A TLS 1.3 key update, asking for the server's too, while the
+            // server's writes are stuck behind a full socket.
+            SSL_key_update(client.native_handle(), SSL_KEY_UPDATE_REQUESTED);
             asio::async_write(client, asio::buffer(upload),
                               [&](boost::system::error_code ec, std::size_t) { clientSide.write = ec; });
             asio::async_read(client, asio::buffer(clientSide.received), [&](boost::system::error_code ec, std::size_t) {
