@@ -103,9 +103,9 @@ void AsioTlsConnection::connected(const boost::system::error_code& ec, tcp::sock
         return;
     }
     stream_->async_handshake(ssl::stream_base::client,
-                            [self = shared_from_this()](const boost::system::error_code& ec) {
-                                self->handshaken(ec);
-                            });
+                             [self = shared_from_this()](const boost::system::error_code& ec) {
+                                 self->handshaken(ec);
+                             });
 }
 
 void AsioTlsConnection::handshaken(const boost::system::error_code& ec) {
@@ -178,10 +178,11 @@ AsioTlsConnection::Block& AsioTlsConnection::tailBlockFor(std::size_t size) {
 
 void AsioTlsConnection::startWrite() {
     writeInFlight_ = true;
+    // The stream writes the whole block before it completes.
     stream_->async_write_some(asio::buffer(blocks_.front().bytes),
-                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                          self->written(ec);
-                      });
+                              [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                                  self->written(ec);
+                              });
 }
 
 void AsioTlsConnection::written(const boost::system::error_code& ec) {

@@ -146,8 +146,8 @@ private:
 
     template <typename Signature, typename Step, typename Token>
     auto start(Step step, Token&& token) {
-        return boost::asio::async_compose<Token, Signature>(Operation<Step>{*this, std::move(step), false, std::nullopt}, token,
-                                                             socket_);
+        return boost::asio::async_compose<Token, Signature>(
+            Operation<Step>{*this, std::move(step), false, std::nullopt}, token, socket_);
     }
 
     template <typename Buffer, typename Buffers>

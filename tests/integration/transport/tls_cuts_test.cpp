@@ -268,7 +268,8 @@ TEST_P(CutStream, ServerStreamGetsAndSendsEveryByteInOrder) {
     ssl::stream<tcp::socket> client(io, clientTls);
     SSL_set_tlsext_host_name(client.native_handle(), kHost.c_str());
     client.set_verify_callback(ssl::host_name_verification(kHost));
-    client.next_layer().async_connect({asio::ip::address_v4::loopback(), relay.port()}, [&](boost::system::error_code ec) {
+    const tcp::endpoint relayEndpoint(asio::ip::address_v4::loopback(), relay.port());
+    client.next_layer().async_connect(relayEndpoint, [&](boost::system::error_code ec) {
         ASSERT_FALSE(ec) << ec.message();
         client.async_handshake(ssl::stream_base::client, [&](boost::system::error_code ec) {
             clientSide.handshake = ec;
@@ -315,7 +316,8 @@ TEST_P(CutStream, ServerStreamGetsAndSendsEveryByteInOrder) {
     EXPECT_EQ(firstDifference(clientSide.received, download), "equal");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, CutStream, testing::ValuesIn(kCuts), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cuts, CutStream, testing::ValuesIn(kCuts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavi::test
