@@ -5,7 +5,8 @@
 // writer's socket fills and its writes stop mid-record), or cuts at odd
 // places far beyond the socket buffers. Both directions carry data at once
 // (and the server's stream meets a key update meanwhile); every byte must
-// arrive intact and in order. Runs in a network and mount
+// arrive intact and in order. The client's end of the stream, close_notify
+// or TCP's FIN alone, comes after the last byte and is no error. Runs in a network and mount
 // namespace of its own (root), trusting a private CA.
 
 #include <condition_variable>
@@ -113,32 +114,60 @@ void receiveAll(const std::shared_ptr<platform::Connection>& connection, std::si
     });
 }
 
+// The connection on an io_context thread, through the relay on port 443 to
+// the test peer on a port of its own.
+struct ClientRig {
+    explicit ClientRig(CutPattern pattern) : relay(peer.port(), pattern, 443) {}
+    ~ClientRig() {
+        connection->cancel();
+        connection.reset();
+        guard.reset();
+        if (thread.joinable()) thread.join();
+    }
+
+    // Started, TLS established at both ends.
+    void connect() {
+        connection->setStateUpdateHandler([&, once = false](const ConnectionState& s) mutable {
+            if (s.kind != ConnectionState::Kind::preparing && !std::exchange(once, true)) settled.set_value(s);
+        });
+        thread = std::thread([this] { io.run(); });
+        connection->start();
+        auto accepted = peer.accept(kBound);
+        ASSERT_TRUE(accepted.has_value()) << accepted.error();
+        session = std::move(*accepted);
+        session->setTimeout(kBound);
+        auto state = settled.get_future();
+        ASSERT_EQ(state.wait_for(kBound), std::future_status::ready);
+        ASSERT_EQ(state.get().kind, ConnectionState::Kind::ready);
+    }
+    // Runs `work` on the connection's queue and waits for it.
+    void onQueue(std::function<void()> work) {
+        std::promise<void> done;
+        queue->async([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    TlsTestPeer peer{testCA().issue({kHost}), 0};
+    CuttingRelay relay;
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    platform::AsioNetworkPlatform platform{io};
+    std::shared_ptr<platform::SerialQueue> queue = platform.makeSerialQueue("ru.tavivpn.cuts");
+    std::shared_ptr<platform::Connection> connection = platform.makeConnection(kHost, 443, queue);
+    std::promise<ConnectionState> settled;  // the first state after preparing
+    std::unique_ptr<TlsPeerSession> session;
+    std::thread thread;
+};
+
 TEST_P(CutStream, ClientConnectionGetsAndSendsEveryByteInOrder) {
     const CutCase& c = GetParam();
     const Bytes upload = randomBytes(c.bytes, 1);
     const Bytes download = randomBytes(c.bytes, 2);
-
-    TlsTestPeer peer(testCA().issue({kHost}), 0);
-    CuttingRelay relay(peer.port(), c.pattern, 443);
-
-    asio::io_context io;
-    auto guard = asio::make_work_guard(io);
-    platform::AsioNetworkPlatform platform(io);
-    auto queue = platform.makeSerialQueue("ru.tavivpn.cuts");
-    auto connection = platform.makeConnection(kHost, 443, queue);
-    std::promise<ConnectionState> settled;
-    connection->setStateUpdateHandler([&, once = false](const ConnectionState& s) mutable {
-        if (s.kind != ConnectionState::Kind::preparing && !std::exchange(once, true)) settled.set_value(s);
-    });
-    std::thread thread([&] { io.run(); });
-    connection->start();
-
-    auto session = peer.accept(kBound);
-    ASSERT_TRUE(session.has_value()) << session.error();
-    (*session)->setTimeout(kBound);
-    auto state = settled.get_future();
-    ASSERT_EQ(state.wait_for(kBound), std::future_status::ready);
-    ASSERT_EQ(state.get().kind, ConnectionState::Kind::ready);
+    ClientRig rig(c.pattern);
+    ASSERT_NO_FATAL_FAILURE(rig.connect());
 
     // Everything is queued at once, so the connection writes while it reads.
     std::mutex mutex;
@@ -146,23 +175,23 @@ TEST_P(CutStream, ClientConnectionGetsAndSendsEveryByteInOrder) {
     std::size_t errors = 0;
     std::size_t messages = 0;
     Downloaded downloaded;
-    queue->async([&] {
+    rig.onQueue([&] {
         std::size_t offset = 0;
         for (std::size_t i = 0; offset < upload.size(); ++i) {
             ++messages;
             const std::size_t size = std::min<std::size_t>(1 + (i * 7919) % 20000, upload.size() - offset);
-            connection->send(std::span(upload).subspan(offset, size), [&, i](std::optional<Error> e) {
+            rig.connection->send(std::span(upload).subspan(offset, size), [&, i](std::optional<Error> e) {
                 std::lock_guard lock(mutex);
                 completed.push_back(i);
                 if (e) ++errors;
             });
             offset += size;
         }
-        receiveAll(connection, download.size(), downloaded);
+        receiveAll(rig.connection, download.size(), downloaded);
     });
 
-    (*session)->write(download);
-    const Bytes uploaded = (*session)->readExactly(upload.size());
+    rig.session->write(download);
+    const Bytes uploaded = rig.session->readExactly(upload.size());
     EXPECT_EQ(firstDifference(uploaded, upload), "equal");
     ASSERT_TRUE(downloaded.waitFor(download.size()));
     {
@@ -170,29 +199,48 @@ TEST_P(CutStream, ClientConnectionGetsAndSendsEveryByteInOrder) {
         EXPECT_EQ(firstDifference(downloaded.bytes, download), "equal");
         EXPECT_FALSE(downloaded.error) << *downloaded.error;
     }
-    // The peer has every byte, so every send has completed or is about to.
-    std::promise<void> drained;
-    queue->async([&] { drained.set_value(); });
-    drained.get_future().wait();
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(errors, 0u);
-        EXPECT_EQ(completed.size(), messages);
-        for (std::size_t i = 0; i < completed.size(); ++i) ASSERT_EQ(completed[i], i);
-    }
-    // The end of the stream arrives after the data: close_notify is eof.
-    (*session)->close();
-    Downloaded end;
-    queue->async([&] { receiveAll(connection, 1, end); });
-    ASSERT_TRUE(end.waitFor(1));
-    EXPECT_TRUE(end.ended);
-    EXPECT_FALSE(end.error);
-
-    connection->cancel();
-    connection.reset();
-    guard.reset();
-    thread.join();
+    // The peer has every byte, so every write has returned and its
+    // completions are queued before this.
+    rig.onQueue([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(completed.size(), messages);
+    for (std::size_t i = 0; i < completed.size(); ++i) ASSERT_EQ(completed[i], i);
 }
+
+// The end of the stream, cut into single bytes as well, comes after the last
+// byte and is no error, with close_notify or with TCP's FIN alone.
+struct EndCase {
+    const char* name;
+    bool closeNotify;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class CutStreamEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(CutStreamEnd, ClientConnectionSeesTheEndAfterTheLastByte) {
+    ClientRig rig({.readSize = 65536, .piece = 1, .receiveBuffer = 0});
+    ASSERT_NO_FATAL_FAILURE(rig.connect());
+    const Bytes last = randomBytes(40000, 5);
+    rig.session->write(last);
+    if (GetParam().closeNotify) {
+        rig.session->close();
+    } else {
+        rig.session.reset();  // the socket closes, nothing more is said
+    }
+    Downloaded downloaded;
+    rig.onQueue([&] { receiveAll(rig.connection, SIZE_MAX, downloaded); });
+    ASSERT_TRUE(downloaded.waitFor(SIZE_MAX));
+    std::lock_guard lock(downloaded.mutex);
+    EXPECT_EQ(firstDifference(downloaded.bytes, last), "equal");
+    EXPECT_TRUE(downloaded.ended);
+    EXPECT_FALSE(downloaded.error) << *downloaded.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CutStreamEnd,
+                         testing::Values(EndCase{"CloseNotify", true}, EndCase{"TcpCloseAlone", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The server's stream (the devserver's TLS) against Asio's OpenSSL stream as
