@@ -17,11 +17,11 @@
 // Sending: messages are copied into the tail of a queue of 64 KiB blocks;
 // whenever no write is in flight, the oldest block goes to OpenSSL as one
 // write (several messages in few TLS records, encrypted straight from the
-// block), and each message's completion
-// fires when the write holding it is done. Blocks are reused, so a steady
-// stream allocates nothing. A send with no write in flight starts one only
-// after the current handler returns, so a burst of messages sent together
-// goes out in one write rather than its first message alone.
+// block), and each message's completion fires when the write holding it is
+// done. Blocks are reused, so a steady stream allocates nothing. A send with
+// no write in flight starts one only after the current handler returns, so a
+// burst of messages sent together goes out in one write rather than its
+// first message alone.
 
 #include <deque>
 #include <memory>
