@@ -26,6 +26,8 @@ constexpr std::size_t kBodyLimit = 64 * 1024;
 HttpsSession::HttpsSession(net::ip::tcp::socket socket, net::ssl::context& tls, ServerState& state,
                            std::shared_ptr<void> slot)
     : stream_(std::move(socket), tls), deadline_(stream_.get_executor()), state_(state), slot_(std::move(slot)) {
+    // Hundreds of mostly idle API connections need not hold 128 KiB each.
+    stream_.releaseBuffersWhenIdle(true);
     beast::error_code ec;
     const auto endpoint = stream_.socket().remote_endpoint(ec);
     peer_ = ec ? "?" : endpoint.address().to_string();

@@ -46,6 +46,7 @@ TunnelSession::TunnelSession(TlsStream stream, beast::flat_buffer leftover, net:
 
 void TunnelSession::start() {
     stream_.socket().set_option(net::ip::tcp::no_delay(true));
+    stream_.releaseBuffersWhenIdle(false);  // a busy stream keeps its buffers
 
     const std::string_view head = kSwitchingProtocols;
     pending_.assign(head.begin(), head.end());

@@ -134,6 +134,14 @@ TlsSocketStream::TlsSocketStream(Socket socket, ssl::context& context) : socket_
     SSL_set_mode(handle, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_read_ahead(handle, 1);
     SSL_set_default_read_buffer_len(handle, kReadAhead);
+    // The read-ahead buffer stays from one read to the next (Asio's stream
+    // would release it): a steady stream allocates nothing.
+    SSL_clear_mode(handle, SSL_MODE_RELEASE_BUFFERS);
+}
+
+void TlsSocketStream::releaseBuffersWhenIdle(bool release) {
+    if (!ssl_) return;
+    release ? SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS) : SSL_clear_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
 }
 
 TlsSocketStream::~TlsSocketStream() = default;

@@ -58,6 +58,10 @@ public:
     // made, and setupError() says why.
     SSL* native_handle() const { return ssl_.get(); }
     const ErrorCode& setupError() const { return setupError_; }
+    // Whether OpenSSL frees its record buffers whenever they run empty: less
+    // memory for a connection that is mostly idle, an allocation per read for
+    // a busy one. Off unless set; takes effect from the next read or write.
+    void releaseBuffersWhenIdle(bool release);
 
     template <typename Token>
     auto async_handshake(boost::asio::ssl::stream_base::handshake_type type, Token&& token) {

@@ -68,13 +68,15 @@ std::string firstDifference(const Bytes& got, const Bytes& expected) {
 struct CutCase {
     const char* name;
     CutPattern pattern;
-    std::size_t bytes;  // each way
+    std::size_t bytes;            // each way
+    bool serverReleasesBuffers;   // as the devserver's API connections do
 };
 
 const CutCase kCuts[] = {
-    {"OneBytePerSend", {.readSize = 65536, .piece = 1, .receiveBuffer = 0}, 256 * 1024},
-    {"SlowReaderOneByteAtATime", {.readSize = 1, .piece = 1, .receiveBuffer = 2048}, 192 * 1024},
-    {"OddCutsBeyondTheSocketBuffers", {.readSize = 4093, .piece = 1021, .receiveBuffer = 4096}, 12 * 1024 * 1024},
+    {"OneBytePerSend", {.readSize = 65536, .piece = 1, .receiveBuffer = 0}, 256 * 1024, true},
+    {"SlowReaderOneByteAtATime", {.readSize = 1, .piece = 1, .receiveBuffer = 2048}, 192 * 1024, false},
+    {"OddCutsBeyondTheSocketBuffers", {.readSize = 4093, .piece = 1021, .receiveBuffer = 4096}, 12 * 1024 * 1024,
+     false},
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -289,6 +291,7 @@ TEST_P(CutStream, ServerStreamGetsAndSendsEveryByteInOrder) {
         // A small send buffer: nearly every record meets a full socket.
         socket.set_option(asio::socket_base::send_buffer_size(4096));
         server.emplace(std::move(socket), serverTls);
+        server->releaseBuffersWhenIdle(c.serverReleasesBuffers);
         server->async_handshake(ssl::stream_base::server, [&](boost::system::error_code ec) {
             serverSide.handshake = ec;
             if (ec) return serverDone.set_value();
