@@ -52,7 +52,9 @@ void HttpsSession::run() {
     stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
         if (ec) {
             // A port probe that connects and leaves is not worth a line.
-            if (ec != net::ssl::error::stream_truncated && ec != net::error::eof && !self->timedOut_) {
+            if (self->timedOut_) {
+                std::cerr << "devserver: " << self->peer_ << " TLS handshake: timed out\n";
+            } else if (ec != net::ssl::error::stream_truncated && ec != net::error::eof) {
                 std::cerr << "devserver: " << self->peer_ << " TLS handshake: " << ec.message() << '\n';
             }
             return;
