@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string_view>
 
+#include <boost/asio/ssl/error.hpp>
+
 #include "devserver/api_handler.h"
 #include "devserver/catalog_file.h"
 #include "devserver/static_files.h"
@@ -17,23 +19,42 @@ namespace {
 constexpr std::string_view kTunnelPrefix = "/v1/tunnel/";
 constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
+constexpr auto kShutdownTimeout = std::chrono::seconds(2);
 constexpr std::size_t kBodyLimit = 64 * 1024;
 }  // namespace
 
 HttpsSession::HttpsSession(net::ip::tcp::socket socket, net::ssl::context& tls, ServerState& state,
                            std::shared_ptr<void> slot)
-    : stream_(beast::tcp_stream(std::move(socket)), tls), state_(state), slot_(std::move(slot)) {
+    : stream_(std::move(socket), tls), deadline_(stream_.get_executor()), state_(state), slot_(std::move(slot)) {
+    // Hundreds of mostly idle API connections need not hold 128 KiB each.
+    stream_.releaseBuffersWhenIdle(true);
     beast::error_code ec;
-    const auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    const auto endpoint = stream_.socket().remote_endpoint(ec);
     peer_ = ec ? "?" : endpoint.address().to_string();
 }
 
+void HttpsSession::expireAfter(std::chrono::steady_clock::duration timeout) {
+    deadline_.expires_after(timeout);
+    // Held weakly: a session whose operations are all done goes away, and
+    // its socket with it, without waiting for its deadline. The generation
+    // tells a deadline that expired just as it was replaced from the new one.
+    deadline_.async_wait([weak = weak_from_this(), generation = ++deadlineGeneration_](beast::error_code ec) {
+        const auto self = weak.lock();
+        if (ec || !self || generation != self->deadlineGeneration_) return;
+        self->timedOut_ = true;
+        beast::error_code ignored;
+        self->stream_.socket().close(ignored);
+    });
+}
+
 void HttpsSession::run() {
-    beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+    expireAfter(kHandshakeTimeout);
     stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
         if (ec) {
             // A port probe that connects and leaves is not worth a line.
-            if (ec != net::ssl::error::stream_truncated && ec != net::error::eof) {
+            if (self->timedOut_) {
+                std::cerr << "devserver: " << self->peer_ << " TLS handshake: timed out\n";
+            } else if (ec != net::ssl::error::stream_truncated && ec != net::error::eof) {
                 std::cerr << "devserver: " << self->peer_ << " TLS handshake: " << ec.message() << '\n';
             }
             return;
@@ -45,7 +66,7 @@ void HttpsSession::run() {
 void HttpsSession::readRequest() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+    expireAfter(kIdleTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
 }
@@ -53,7 +74,7 @@ void HttpsSession::readRequest() {
 void HttpsSession::onRequest(beast::error_code ec) {
     if (ec == http::error::end_of_stream || ec == net::ssl::error::stream_truncated) return shutdown();
     if (ec) {
-        if (ec != beast::error::timeout) std::cerr << "devserver: " << peer_ << " read: " << ec.message() << '\n';
+        if (!timedOut_) std::cerr << "devserver: " << peer_ << " read: " << ec.message() << '\n';
         return shutdown();
     }
     Request request = parser_->release();
@@ -106,6 +127,8 @@ void HttpsSession::upgradeTunnel(Request request) {
         return refuse(503, "Сервис временно недоступен");
     }
     std::cerr << "devserver: " << peer_ << " tunnel " << serverId << " opened for device " << *deviceId << '\n';
+    ++deadlineGeneration_;  // the tunnel keeps time by its own rules
+    deadline_.cancel();
     auto session = std::make_shared<TunnelSession>(std::move(stream_), std::move(buffer_),
                                                    state_.tun ? &*state_.tun : nullptr, std::move(plan),
                                                    std::move(slot_));
@@ -126,11 +149,13 @@ void HttpsSession::respond(Response response) {
 }
 
 void HttpsSession::shutdown() {
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+    expireAfter(kShutdownTimeout);
     stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
+        ++self->deadlineGeneration_;
+        self->deadline_.cancel();
         beast::error_code ignored;
-        beast::get_lowest_layer(self->stream_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(self->stream_).socket().close(ignored);
+        self->stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+        self->stream_.socket().close(ignored);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 
 #include "devserver/keepalive.h"
@@ -20,6 +21,7 @@ namespace beast = boost::beast;
 namespace {
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kHighWater = 1024 * 1024;
+constexpr auto kShutdownTimeout = std::chrono::seconds(2);
 constexpr std::size_t kVnetHeader = sizeof(vpn::offload::VirtioNetHeader);
 constexpr std::size_t kTunReadSize = kVnetHeader + 65535;
 }  // namespace
@@ -41,8 +43,8 @@ TunnelSession::TunnelSession(TlsStream stream, beast::flat_buffer leftover, net:
 }
 
 void TunnelSession::start() {
-    beast::get_lowest_layer(stream_).expires_never();
-    beast::get_lowest_layer(stream_).socket().set_option(net::ip::tcp::no_delay(true));
+    stream_.socket().set_option(net::ip::tcp::no_delay(true));
+    stream_.releaseBuffersWhenIdle(false);  // a busy stream keeps its buffers
 
     const std::string_view head = kSwitchingProtocols;
     pending_.assign(head.begin(), head.end());
@@ -210,19 +212,26 @@ void TunnelSession::close(const char* reason) {
     timer_.cancel();
     if (tunWaiting_ && tun_) tun_->cancel();
     // A peer that stopped reading must not hold the session open: drop what is in flight.
-    if (readInFlight_ || writeInFlight_) beast::get_lowest_layer(stream_).socket().cancel();
+    if (readInFlight_ || writeInFlight_) stream_.socket().cancel();
     finishIfIdle();
 }
 
 // close_notify once no read or write is outstanding on the TLS stream, then
-// the socket closes (the client sees the end of the stream).
+// the socket closes (the client sees the end of the stream). A client that
+// does not answer within kShutdownTimeout has its socket closed under the
+// shutdown; the keep-alive timer, idle since close(), keeps that deadline.
 void TunnelSession::finishIfIdle() {
     if (!closed_ || readInFlight_ || writeInFlight_ || shutdownStarted_) return;
     shutdownStarted_ = true;
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
-    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
+    timer_.expires_after(kShutdownTimeout);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
         beast::error_code ignored;
-        auto& socket = beast::get_lowest_layer(self->stream_).socket();
+        if (!ec) self->stream_.socket().close(ignored);
+    });
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
+        self->timer_.cancel();
+        beast::error_code ignored;
+        auto& socket = self->stream_.socket();
         socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         self->slot_.reset();

@@ -20,15 +20,15 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "devserver/faults.h"
 #include "devserver/tun_frames.h"
+#include "platform/network/tls_socket_stream.h"
 #include "platform/vpn/linux/tun_writer.h"
 
 namespace tavi::devserver {
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using TlsStream = platform::TlsSocketStream;
 
 struct TunnelPlan {
     std::string welcome;   // the first frame's payload

@@ -4,6 +4,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -43,8 +44,7 @@ AsioTlsConnection::AsioTlsConnection(std::shared_ptr<AsioSerialQueue> queue, std
       host_(std::move(host)),
       port_(port),
       tls_(defaultClientContext()),
-      resolver_(queue_->strand()),
-      stream_(queue_->strand(), tls_) {}
+      resolver_(queue_->strand()) {}
 
 void AsioTlsConnection::setStateUpdateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
 
@@ -84,8 +84,12 @@ void AsioTlsConnection::connected(const boost::system::error_code& ec, tcp::sock
         report(ConnectionState::waiting(platformError(ec)));
         return;
     }
-    stream_.next_layer() = std::move(socket);
-    SSL* ssl = stream_.native_handle();
+    stream_.emplace(std::move(socket), tls_);
+    SSL* ssl = stream_->native_handle();
+    if (ssl == nullptr) {
+        breakDown(platformError(stream_->setupError()));
+        return;
+    }
     boost::system::error_code notAddress;
     const auto address = asio::ip::make_address(host_, notAddress);
     // Without the name (or address) to check, the certificate would be
@@ -98,10 +102,10 @@ void AsioTlsConnection::connected(const boost::system::error_code& ec, tcp::sock
                                                      asio::error::get_ssl_category())));
         return;
     }
-    stream_.async_handshake(ssl::stream_base::client,
-                            [self = shared_from_this()](const boost::system::error_code& ec) {
-                                self->handshaken(ec);
-                            });
+    stream_->async_handshake(ssl::stream_base::client,
+                             [self = shared_from_this()](const boost::system::error_code& ec) {
+                                 self->handshaken(ec);
+                             });
 }
 
 void AsioTlsConnection::handshaken(const boost::system::error_code& ec) {
@@ -118,7 +122,8 @@ Error AsioTlsConnection::tlsError(const boost::system::error_code& ec) const {
     Error error = platformError(ec);
     // "certificate verify failed" alone does not say why; OpenSSL's verify
     // result does (unknown issuer, host-name mismatch, expiry).
-    const long verify = SSL_get_verify_result(const_cast<AsioTlsConnection*>(this)->stream_.native_handle());
+    SSL* ssl = stream_ ? stream_->native_handle() : nullptr;
+    const long verify = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
     if (verify != X509_V_OK) {
         error.localizedDescription += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
     }
@@ -173,10 +178,11 @@ AsioTlsConnection::Block& AsioTlsConnection::tailBlockFor(std::size_t size) {
 
 void AsioTlsConnection::startWrite() {
     writeInFlight_ = true;
-    asio::async_write(stream_, asio::buffer(blocks_.front().bytes),
-                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                          self->written(ec);
-                      });
+    // The stream writes the whole block before it completes.
+    stream_->async_write_some(asio::buffer(blocks_.front().bytes),
+                              [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                                  self->written(ec);
+                              });
 }
 
 void AsioTlsConnection::written(const boost::system::error_code& ec) {
@@ -227,7 +233,7 @@ void AsioTlsConnection::failAllSends(const Error& error) {
 }
 
 void AsioTlsConnection::receive(std::size_t, std::size_t maximumLength, ReceiveCompletion completion) {
-    if (finished() || readInFlight_) {
+    if (finished() || readInFlight_ || !stream_) {
         asio::post(queue_->strand(), [completion = std::move(completion)]() mutable {
             completion({}, false, platformError(asio::error::operation_aborted));
         });
@@ -236,7 +242,7 @@ void AsioTlsConnection::receive(std::size_t, std::size_t maximumLength, ReceiveC
     // async_read_some always yields at least one byte: the minimum of 1 holds.
     if (readBuffer_.size() < maximumLength) readBuffer_.resize(maximumLength);
     readInFlight_ = true;
-    stream_.async_read_some(
+    stream_->async_read_some(
         asio::buffer(readBuffer_.data(), maximumLength),
         [self = shared_from_this(), completion = std::move(completion)](const boost::system::error_code& ec,
                                                                         std::size_t n) mutable {
@@ -261,8 +267,8 @@ void AsioTlsConnection::cancel() {
         self->resolver_.cancel();
         if (self->race_) self->race_->cancel();
         self->race_.reset();
-        boost::system::error_code ignored;  // closing a socket that never opened
-        self->stream_.lowest_layer().close(ignored);
+        boost::system::error_code ignored;
+        if (self->stream_) self->stream_->socket().close(ignored);
         self->failAllSends(platformError(asio::error::operation_aborted));
         self->report(ConnectionState::cancelled());
     });

@@ -1,5 +1,6 @@
 #pragma once
-// Connection over a TCP socket and OpenSSL, driven on a strand.
+// Connection over a TCP socket and OpenSSL, driven on a strand; OpenSSL
+// reads and writes the socket itself (TlsSocketStream).
 //
 // TLS: the default verify paths of OpenSSL (its default file and directory,
 // and SSL_CERT_FILE / SSL_CERT_DIR), peer verification, SNI and host-name
@@ -15,22 +16,25 @@
 //
 // Sending: messages are copied into the tail of a queue of 64 KiB blocks;
 // whenever no write is in flight, the oldest block goes to OpenSSL as one
-// write (several messages in few TLS records), and each message's completion
-// fires when the write holding it is done. Blocks are reused, so a steady
-// stream allocates nothing. A send with no write in flight starts one only
-// after the current handler returns, so a burst of messages sent together
-// goes out in one write rather than its first message alone.
+// write (several messages in few TLS records, encrypted straight from the
+// block), and each message's completion fires when the write holding it is
+// done. Blocks are reused, so a steady stream allocates nothing. A send with
+// no write in flight starts one only after the current handler returns, so a
+// burst of messages sent together goes out in one write rather than its
+// first message alone.
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "platform/network/address_race.h"
 #include "platform/network/asio_serial_queue.h"
 #include "platform/network/connection.h"
+#include "platform/network/tls_socket_stream.h"
 
 namespace tavi::platform {
 
@@ -69,7 +73,7 @@ private:
     boost::asio::ssl::context tls_;
     boost::asio::ip::tcp::resolver resolver_;
     std::shared_ptr<AddressRace> race_;
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    std::optional<TlsSocketStream> stream_;  // once connected
     StateHandler stateHandler_;
     Kind kind_ = Kind::setup;
 
