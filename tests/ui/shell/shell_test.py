@@ -95,6 +95,17 @@ def crop(obj, margin=8):
     return (x - margin, y - margin, w + 2 * margin, h + 2 * margin)
 
 
+def reopened_connection_screen(app, server):
+    """What the connection screen shows, disconnected, in a window made anew."""
+    app.obj("Не подключено", "label")
+    power = app.obj("Подключить VPN", "push button")
+    assert ui.is_enabled(power), ui.tree_text(app.app)
+    app.obj(f"Зарубежные сервисы, {server}", "push button")
+    app.obj("Остальной интернет — напрямую", "label")
+    assert ui.find(app.app, lambda n: n.startswith("Загрузка"), states=("showing",)) is None, \
+        "the hidden rates are read by a screen reader"
+
+
 # --- X11 with a tray host ---------------------------------------------------------------
 
 def keyboard_x11(app):
@@ -145,10 +156,12 @@ def reopening_x11(app):
     second = subprocess.run([TAVIVPN], capture_output=True, text=True, timeout=TIMEOUT)
     assert second.returncode == 0, second
     app.main()
-    app.obj("Подключить VPN", "push button")
+    reopened_connection_screen(app, "Польша")
     app.obj("Настройки", "push button")
     assert ui.find(app.app, "Что работает", "heading", ("showing",)) is None, ui.tree_text(app.app)
-    ok("closed on the settings screen with a sheet open, the window reopens on a fresh connection screen")
+    ui.screenshot(os.path.join(SHOTS, "window-reopened.png"), app.main())
+    ok("closed on the settings screen with a sheet open, the window reopens on a fresh connection screen: "
+       "Не подключено, Подключить VPN enabled, the chosen server, no rates read")
 
 
 def panel_escape_x11(app):
@@ -409,11 +422,13 @@ def run_wayland_no_tray():
             # Wayland cannot place the panel at the item: a click opens the window.
             tray.activate(1180, 12)
             app.main()
-            app.obj("Подключить VPN", "push button")
+            reopened_connection_screen(app, "Автоматически")
             assert not app.showing(PANEL), "the panel opened on Wayland"
+            ui.screenshot(os.path.join(SHOTS, "window-reopened-wayland.png"))
             ui.key("ctrl+w")
             ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
-            ok("on Wayland a click on the tray item opens the main window")
+            ok("on Wayland a click on the tray item opens the main window, made anew: Не подключено, "
+               "Подключить VPN enabled, the server, no rates read")
         finally:
             ui.stop_helper(watcher)
         # The host went away while the window was closed: the window comes back.
