@@ -38,6 +38,7 @@ import sni_client as sni
 import tavi_ui as ui
 
 EMAIL = "appbench@tavivpn.test"
+TAVIVPN = os.environ.get("TAVI_APP_BENCH_TAVIVPN", "tavivpn")  # bench/app/run --app
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 DRAWN = re.compile(r"^\s*(\d+\.\d+) ru\.tavivpn\.startup: (main window|panel) drawn (\d+) ms after it was asked to open")
 RENDERERS = {
@@ -136,7 +137,7 @@ class App:
         self.log_path = os.path.join(log_dir, f"tavivpn-{renderer}-{time.monotonic_ns()}.log")
         self.log = open(self.log_path, "w")
         self.started = time.monotonic()
-        self.process = subprocess.Popen(["tavivpn", *args], stdout=self.log, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen([TAVIVPN, *args], stdout=self.log, stderr=subprocess.STDOUT,
                                         env=self.env, start_new_session=True)
         self.seen = 0
 
@@ -169,7 +170,7 @@ class App:
     def open_window(self):
         """As a person does with the window closed: launch tavivpn again."""
         asked = time.monotonic()
-        subprocess.run(["tavivpn"], env=self.env, check=True, timeout=30,
+        subprocess.run([TAVIVPN], env=self.env, check=True, timeout=30,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         line_time, in_app_ms = self.drawn()
         ui.wait_for(lambda: self.main_window_id() is not None, what="the window to be mapped")
@@ -201,7 +202,7 @@ class App:
 # --- the walk ---------------------------------------------------------------------------
 
 def tavictl(*args):
-    subprocess.run(["tavictl", *args], check=True, timeout=60, stdout=subprocess.DEVNULL)
+    subprocess.run(["tavictl", *args], check=True, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def main():
@@ -229,6 +230,11 @@ def main():
 
     subprocess.run([os.path.join(ROOT, "scripts/demo-sign-in"), "--wait", "20", EMAIL], check=True,
                    stdout=subprocess.DEVNULL)
+    # The tunnel's configuration is saved at the first connection, and the
+    # application reads it when it starts: as for a user who has connected
+    # before, it is there from the start.
+    tavictl("connect", "--server", "auto")
+    tavictl("disconnect")
     for renderer in opts.renderers.split(","):
         for _ in range(opts.starts):
             app = App(renderer, log_dir)

@@ -120,20 +120,22 @@ def write(opts):
         out += ["", "Figures are *before → now*: before, the same bench on the application as it was "
                 "(records given with `--before`)."]
     out.append("")
-    head = "| state | " + " | ".join(
-        f"{r}: PSS MiB | {r}: private MiB | {r}: CPU % | {r}: wakeups/s" for r in renderers) + " |"
-    out += [head, "|---" * (1 + 4 * len(renderers)) + "|"]
-    for state, connected in STATES:
-        cells = []
-        for renderer in renderers:
+    columns = [("PSS", "pss_kb", MB, 1), ("RSS", "rss_kb", MB, 1), ("private", "private_kb", MB, 1),
+               ("anonymous", "anonymous_kb", MB, 1), ("CPU %", "cpu_percent", 1, 2),
+               ("wakeups/s", "wakeups_per_s", 1, 2)]
+    for renderer in renderers:
+        out += [f"**{renderer}** (memory in MiB)", "",
+                "| state | " + " | ".join(c[0] for c in columns) + " |", "|---" * (1 + len(columns)) + "|"]
+        for state, connected in STATES:
             now = state_record(records, state, connected, renderer)
             was = state_record(before, state, connected, renderer) if before else None
-            cells += [pair(value(now, "pss_kb", MB), value(was, "pss_kb", MB)),
-                      pair(value(now, "private_kb", MB), value(was, "private_kb", MB)),
-                      pair(value(now, "cpu_percent"), value(was, "cpu_percent"), 2),
-                      pair(value(now, "wakeups_per_s"), value(was, "wakeups_per_s"), 2)]
-        out.append(f"| {label(state, connected)} | " + " | ".join(cells) + " |")
-
+            cells = [pair(value(now, key, scale), value(was, key, scale), digits) for _, key, scale, digits in columns]
+            out.append(f"| {label(state, connected)} | " + " | ".join(cells) + " |")
+        out.append("")
+    out += ["PSS counts a page shared with other processes in part, so it falls when other Qt programs run "
+            "beside (they share the Qt and driver libraries) and rises when none does; RSS is what PSS would be "
+            "if nothing shared them. Anonymous memory (heap, graphics buffers) is the application's own whatever "
+            "runs beside it."]
     out += ["", "Opening, in milliseconds to the first drawn frame (median, range):", "",
             "| | " + " | ".join(renderers) + " |", "|---" * (1 + len(renderers)) + "|"]
     rows = [
