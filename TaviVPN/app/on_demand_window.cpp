@@ -35,6 +35,7 @@ QQuickWindow* OnDemandWindow::window() {
         return nullptr;
     }
     window_ = made;
+    if (keepsGeometry_ && lastGeometry_.isValid()) made->setGeometry(lastGeometry_);
     connect(made, &QWindow::visibleChanged, this, [this, made](bool visible) {
         if (visible || made != window_) return;
         Q_EMIT hidden();
@@ -48,6 +49,7 @@ void OnDemandWindow::release() {
     QQuickWindow* gone = window_;
     window_ = nullptr;
     if (!gone) return;
+    if (keepsGeometry_) lastGeometry_ = gone->geometry();
     // Deleted from the event loop: the window may be in the middle of
     // handling the close that hid it.
     connect(gone, &QObject::destroyed, this, [this] {

@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -34,6 +35,11 @@ public:
     // The window if it exists.
     QQuickWindow* existing() const { return window_; }
     bool isShown() const { return window_ && window_->isVisible(); }
+    // Whether a new window takes the place and size the last one had when
+    // it was hidden (as a window hidden and shown again would): for the
+    // main window, which the user may have moved or resized. Not for the
+    // panel, which is placed at each opening and sized by its content.
+    void setKeepsGeometry(bool keeps) { keepsGeometry_ = keeps; }
 
 Q_SIGNALS:
     // A new window was made (connect to it here).
@@ -48,6 +54,8 @@ private:
     QQmlEngine& engine_;
     std::unique_ptr<QQmlComponent> component_;
     QPointer<QQuickWindow> window_;
+    bool keepsGeometry_ = false;
+    QRect lastGeometry_;
 };
 
 }  // namespace tavi

@@ -57,6 +57,7 @@ TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
     mainWindow_ = std::make_unique<OnDemandWindow>(engine_, screen("MainWindow.qml"));
     panelWindow_ = std::make_unique<OnDemandWindow>(engine_, screen("MenuBarPanel.qml"));
     if (!mainWindow_->isReady() || !panelWindow_->isReady()) return Start::failed;
+    mainWindow_->setKeepsGeometry(true);
     // Only whether the application goes on without its window: the window
     // itself is gone once closed, and opens afresh.
     connect(mainWindow_.get(), &OnDemandWindow::hidden, this, &TaviVPNApp::mainWindowClosed);

@@ -149,6 +149,14 @@ def reopening_x11(app):
     app.tab_to("Что работает")
     ui.key("Return")
     app.obj("Что работает", "heading")
+    # The user moved and resized the window: it comes back as it was.
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid), "--name",
+                             f"^{MAIN}$"], capture_output=True, text=True).stdout.split()[0]
+    placed = (120, 40, 520, 720)
+    ui.xdotool("windowsize", window, str(placed[2]), str(placed[3]))
+    ui.xdotool("windowmove", window, str(placed[0]), str(placed[1]))
+    ui.wait_for(lambda: tuple(ui.extents(app.main())) == placed, what=f"the window at {placed}",
+                dump=lambda: str(ui.extents(app.main())))
     ui.key("ctrl+w")
     ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
     assert app.process.poll() is None, "closing the window quit the application with a tray"
@@ -156,12 +164,14 @@ def reopening_x11(app):
     second = subprocess.run([TAVIVPN], capture_output=True, text=True, timeout=TIMEOUT)
     assert second.returncode == 0, second
     app.main()
+    ui.wait_for(lambda: tuple(ui.extents(app.main())) == placed, what=f"the reopened window at {placed}",
+                dump=lambda: str(ui.extents(app.main())))
     reopened_connection_screen(app, "Польша")
     app.obj("Настройки", "push button")
     assert ui.find(app.app, "Что работает", "heading", ("showing",)) is None, ui.tree_text(app.app)
     ui.screenshot(os.path.join(SHOTS, "window-reopened.png"), app.main())
-    ok("closed on the settings screen with a sheet open, the window reopens on a fresh connection screen: "
-       "Не подключено, Подключить VPN enabled, the chosen server, no rates read")
+    ok("closed on the settings screen with a sheet open, the window reopens where and as large as it was, on a "
+       "fresh connection screen: Не подключено, Подключить VPN enabled, the chosen server, no rates read")
 
 
 def panel_escape_x11(app):
