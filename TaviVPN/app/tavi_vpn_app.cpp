@@ -54,21 +54,12 @@ TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
             [this, &updater] { shell_.setCanCheckForUpdates(updater.canCheckForUpdates()); });
     connect(&shell_, &screens::ShellActions::checkForUpdatesRequested, &updater, &DesktopUpdater::checkForUpdates);
 
-    mainWindow_ = std::make_unique<OnDemandWindow>(engine_, screen("MainWindow.qml"));
-    panelWindow_ = std::make_unique<OnDemandWindow>(engine_, screen("MenuBarPanel.qml"));
-    if (!mainWindow_->isReady() || !panelWindow_->isReady()) return Start::failed;
-    mainWindow_->setKeepsGeometry(true);
-    // Only whether the application goes on without its window: the window
-    // itself is gone once closed, and opens afresh.
-    connect(mainWindow_.get(), &OnDemandWindow::hidden, this, &TaviVPNApp::mainWindowClosed);
-    connect(panelWindow_.get(), &OnDemandWindow::created, this, [this](QQuickWindow* window) {
-        connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
-            if (!visible) return;
-            panelFrames_.opening();
-            panelFrames_.watch(*window);
-        });
-    });
-    panel_ = std::make_unique<screens::PanelPresenter>([this]() -> QWindow* { return panelWindow_->window(); });
+    // A start at login shows nothing: the QML engine waits for the first
+    // window. Any other start shows the window, so a screen that does not
+    // load ends it at once.
+    if (!trayOnly && !loadScreens()) return Start::failed;
+    panel_ = std::make_unique<screens::PanelPresenter>(
+        [this]() -> QWindow* { return loadScreens() ? panelWindow_->window() : nullptr; });
     if (trayHost_->available()) showTrayItem();
     connect(trayHost_.get(), &screens::TrayHostMonitor::availableChanged, this,
             &TaviVPNApp::trayAvailabilityChanged);
@@ -81,6 +72,25 @@ TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
     if (!trayOnly) openMainWindow();
     if (!trayHost_->available()) explainMissingTray();
     return Start::running;
+}
+
+bool TaviVPNApp::loadScreens() {
+    if (engine_) return mainWindow_->isReady() && panelWindow_->isReady();
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    mainWindow_ = std::make_unique<OnDemandWindow>(*engine_, screen("MainWindow.qml"));
+    panelWindow_ = std::make_unique<OnDemandWindow>(*engine_, screen("MenuBarPanel.qml"));
+    mainWindow_->setKeepsGeometry(true);
+    // Only whether the application goes on without its window: the window
+    // itself is gone once closed, and opens afresh.
+    connect(mainWindow_.get(), &OnDemandWindow::hidden, this, &TaviVPNApp::mainWindowClosed);
+    connect(panelWindow_.get(), &OnDemandWindow::created, this, [this](QQuickWindow* window) {
+        connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+            if (!visible) return;
+            panelFrames_.opening();
+            panelFrames_.watch(*window);
+        });
+    });
+    return mainWindow_->isReady() && panelWindow_->isReady();
 }
 
 void TaviVPNApp::showTrayItem() {
@@ -113,7 +123,7 @@ void TaviVPNApp::trayAvailabilityChanged(bool available) {
     }
     // The item stays on the bus and registers again when a watcher comes back.
     if (panel_) panel_->close();
-    if (!mainWindow_->isShown()) openMainWindow();
+    if (!mainWindow_ || !mainWindow_->isShown()) openMainWindow();
     explainMissingTray();
 }
 
@@ -128,10 +138,10 @@ void TaviVPNApp::mainWindowClosed() {
 }
 
 void TaviVPNApp::openMainWindow() {
-    if (!mainWindow_) return;
     if (panel_) panel_->close();
-    const bool opening = !mainWindow_->isShown();
+    const bool opening = !mainWindow_ || !mainWindow_->isShown();
     if (opening) mainFrames_.opening();
+    if (!loadScreens()) return;
     QQuickWindow* window = mainWindow_->window();
     if (!window) return;
     if (opening) mainFrames_.watch(*window);

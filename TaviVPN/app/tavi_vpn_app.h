@@ -44,15 +44,19 @@ public:
     TaviVPNApp(ApplicationObjects& objects, QSettings& defaults, QObject* parent = nullptr);
     ~TaviVPNApp() override;
 
-    // Compiles the window and the panel and shows the tray item (when the
-    // desktop has a tray) and, unless `trayOnly`, the window. Each window
-    // exists only while it is shown.
+    // Shows the tray item (when the desktop has a tray) and, unless
+    // `trayOnly`, the window. Each window exists only while it is shown; the
+    // QML engine and the compiled windows are made with the first window
+    // (at once unless `trayOnly`) and kept.
     Start start(bool trayOnly = false);
 
     // Shows the main window and brings the application to the front.
     void openMainWindow();
 
 private:
+    // The engine and both windows' compiled QML, made on the first call;
+    // false when the QML does not compile (the errors are printed).
+    bool loadScreens();
     void showTrayItem();
     void trayAvailabilityChanged(bool available);
     void explainMissingTray();
@@ -61,7 +65,7 @@ private:
     ApplicationObjects& objects_;
     QSettings& defaults_;
     screens::ShellActions shell_;
-    QQmlApplicationEngine engine_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<OnDemandWindow> mainWindow_;
     std::unique_ptr<OnDemandWindow> panelWindow_;
     std::unique_ptr<screens::TrayHostMonitor> trayHost_;
