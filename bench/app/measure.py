@@ -10,7 +10,8 @@ for a fixed interval after a pause to settle:
     tray only (--tray)              started with --tray, nothing shown
     window open                     a second launch opened the window
     window closed                   closed with Ctrl+W, the app in the tray
-    (reopened a few times: how long opening takes once the app has run)
+    (the tray panel opened and closed three times before the window opens,
+    the window reopened three times after: how long opening takes)
     window closed, connected        tavictl connected the tunnel
     window open, connected
     tray only (--tray), connected   a fresh start with --tray
@@ -176,6 +177,21 @@ class App:
         ui.wait_for(lambda: self.main_window_id() is not None, what="the window to be mapped")
         return {"launch_to_frame_ms": round((line_time - asked) * 1000), "in_app_ms": in_app_ms}
 
+    def toggle_panel(self, tray, opening):
+        """A click on the tray item (the host's Activate at the top panel):
+        opens the panel, or closes it."""
+        asked = time.monotonic()
+        tray.activate(1180, 12)
+        if not opening:
+            ui.wait_for(lambda: not self.panel_shown(), what="the panel to close")
+            return None
+        line_time, in_app_ms = self.drawn("panel")
+        return {"launch_to_frame_ms": round((line_time - asked) * 1000), "in_app_ms": in_app_ms}
+
+    def panel_shown(self):
+        return bool(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name",
+                                    "^Панель TaviVPN$"], capture_output=True, text=True).stdout.split())
+
     def close_window(self):
         """A click into the header's empty middle (the window takes the focus),
         then Ctrl+W."""
@@ -247,8 +263,12 @@ def main():
 
         app = App(renderer, log_dir, "--tray")
         try:
-            sni.wait_for_item(timeout=30)
+            tray = sni.wait_for_item(timeout=30)
             measure(app, "tray only (--tray)", False)
+            for first in (True, False, False):
+                record("panel", renderer, first=first, **app.toggle_panel(tray, True))
+                time.sleep(1)
+                app.toggle_panel(tray, False)
             record("open", renderer, first=True, **app.open_window())
             measure(app, "window open", False)
             app.close_window()

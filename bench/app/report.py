@@ -60,7 +60,7 @@ def startup(records, renderer, kind, pred=lambda r: True):
     if kind == "start":
         vals = [r["start_to_frame_ms"] for r in records if r["kind"] == "start" and r["renderer"] == renderer]
     else:
-        vals = [r["launch_to_frame_ms"] for r in records if r["kind"] == "open" and r["renderer"] == renderer
+        vals = [r["launch_to_frame_ms"] for r in records if r["kind"] == kind and r["renderer"] == renderer
                 and pred(r)]
     return vals
 
@@ -80,20 +80,29 @@ def goals(records):
         idle = [(s, c, r) for s, c, r in idle if r]
         if not idle:
             continue
-        worst_pss = max(r["pss_kb"] for _, _, r in idle) / MB
-        worst_wake = max(r["wakeups_per_s"] for _, _, r in idle)
-        held = worst_pss <= GOAL_IDLE_PSS_MB
-        lines.append(f"- {renderer}: tray only, PSS ≤ {GOAL_IDLE_PSS_MB} MiB: "
-                     f"{'holds' if held else 'does not hold'} (largest {worst_pss:.1f} MiB)")
-        lines.append(f"- {renderer}: tray only, ≤ {GOAL_IDLE_WAKEUPS:g} wakeup per second: "
-                     f"{'holds' if worst_wake <= GOAL_IDLE_WAKEUPS else 'does not hold'} "
-                     f"(most {worst_wake:.2f}/s)")
+        for s_, c, r in idle:
+            pss, rss = r["pss_kb"] / MB, r["rss_kb"] / MB
+            verdict = "holds" if pss <= GOAL_IDLE_PSS_MB else "does not hold"
+            lines.append(f"- {renderer}, {label(s_, c)}: PSS ≤ {GOAL_IDLE_PSS_MB} MiB {verdict} "
+                         f"(PSS {pss:.1f}, RSS {rss:.1f} MiB)")
+        for connected in (False, True):
+            rows = [r for _, c, r in idle if c == connected]
+            if not rows:
+                continue
+            most = max(r["wakeups_per_s"] for r in rows)
+            verdict = "holds" if most <= GOAL_IDLE_WAKEUPS else "does not hold"
+            why = (" (the tunnel's traffic is sampled once a second while connected, a request and its answer)"
+                   if connected else "")
+            lines.append(f"- {renderer}, tray only, {'connected' if connected else 'not connected'}: "
+                         f"≤ {GOAL_IDLE_WAKEUPS:g} wakeup per second {verdict} (most {most:.2f}/s){why}")
         opened = [state_record(records, "window open", c, renderer) for c in (False, True)]
         opened = [r for r in opened if r]
         if opened and renderer == "llvmpipe":
-            worst = max(r["pss_kb"] for r in opened) / MB
-            lines.append(f"- llvmpipe: window open, PSS ≤ {GOAL_OPEN_PSS_MB} MiB: "
-                         f"{'holds' if worst <= GOAL_OPEN_PSS_MB else 'does not hold'} (largest {worst:.1f} MiB)")
+            pss = max(r["pss_kb"] for r in opened) / MB
+            rss = max(r["rss_kb"] for r in opened) / MB
+            verdict = "holds" if pss <= GOAL_OPEN_PSS_MB else "does not hold"
+            lines.append(f"- llvmpipe, window open: PSS ≤ {GOAL_OPEN_PSS_MB} MiB {verdict} "
+                         f"(largest PSS {pss:.1f}, RSS {rss:.1f} MiB)")
         starts = startup(records, renderer, "start")
         if starts:
             lines.append(f"- {renderer}: first frame within {GOAL_FIRST_FRAME_MS} ms of start: "
@@ -132,10 +141,10 @@ def write(opts):
             cells = [pair(value(now, key, scale), value(was, key, scale), digits) for _, key, scale, digits in columns]
             out.append(f"| {label(state, connected)} | " + " | ".join(cells) + " |")
         out.append("")
-    out += ["PSS counts a page shared with other processes in part, so it falls when other Qt programs run "
-            "beside (they share the Qt and driver libraries) and rises when none does; RSS is what PSS would be "
-            "if nothing shared them. Anonymous memory (heap, graphics buffers) is the application's own whatever "
-            "runs beside it."]
+    out += ["PSS counts a page shared with other processes in part: it is lower while other Qt programs run "
+            "beside (they share the Qt and driver libraries) than when none does, as in this run's *now* "
+            "figures; RSS counts every page in full, as if nothing shared them. Anonymous memory (heap, graphics "
+            "buffers) is the application's own whatever runs beside it. The goals are checked against PSS."]
     out += ["", "Opening, in milliseconds to the first drawn frame (median, range):", "",
             "| | " + " | ".join(renderers) + " |", "|---" * (1 + len(renderers)) + "|"]
     rows = [
@@ -143,6 +152,8 @@ def write(opts):
         ("first opening of the window of `tavivpn --tray` (a second launch)", "open",
          lambda r: r.get("first") and not r.get("connected")),
         ("opening it again after it was closed", "open", lambda r: not r.get("first")),
+        ("tray panel, first opening (a click on the tray item)", "panel", lambda r: r.get("first")),
+        ("tray panel, opening it again", "panel", lambda r: not r.get("first")),
     ]
     for title, kind, pred in rows:
         cells = []
