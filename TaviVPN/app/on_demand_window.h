@@ -1,9 +1,9 @@
 #pragma once
-// A window that exists only while it is shown. Its QML is compiled once, at
-// start, and kept with the engine; the window (its items, its scene graph,
-// its textures and graphics context) is made when it is asked for and
-// destroyed when it is hidden, and the heap it freed goes back to the
-// system. A tray application spends most of its life with no window shown:
+// A window that exists only while it is shown. Its QML is compiled once,
+// when this object is made, and kept with the engine; the window (its
+// items, its scene graph, its textures and graphics context) is made when
+// it is asked for and destroyed when it is hidden, and the heap it freed
+// goes back to the system. A tray application spends most of its life with no window shown:
 // then nothing of them is held, and nothing of them wakes.
 
 #include <QObject>
