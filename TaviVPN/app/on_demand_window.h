@@ -3,8 +3,9 @@
 // when this object is made, and kept with the engine; the window (its
 // items, its scene graph, its textures and graphics context) is made when
 // it is asked for and destroyed when it is hidden, and the heap it freed
-// goes back to the system. A tray application spends most of its life with no window shown:
-// then nothing of them is held, and nothing of them wakes.
+// goes back to the system. A tray application spends most of its life
+// with no window shown: then nothing of them is held, and nothing of them
+// wakes.
 
 #include <QObject>
 #include <QPointer>
