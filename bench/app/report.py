@@ -142,8 +142,9 @@ def write(opts):
             out.append(f"| {label(state, connected)} | " + " | ".join(cells) + " |")
         out.append("")
     out += ["PSS counts a page shared with other processes in part: it is lower while other Qt programs run "
-            "beside (they share the Qt and driver libraries) than when none does, as in this run's *now* "
-            "figures; RSS counts every page in full, as if nothing shared them. Anonymous memory (heap, graphics "
+            "beside (they share the Qt and driver libraries) than when none does, so runs made while the "
+            "machine ran other Qt programs are not comparable by PSS; RSS counts every page in full, as if "
+            "nothing shared them, and compares across runs. Anonymous memory (heap, graphics "
             "buffers) is the application's own whatever runs beside it. The goals are checked against PSS."]
     out += ["", "Opening, in milliseconds to the first drawn frame (median, range):", "",
             "| | " + " | ".join(renderers) + " |", "|---" * (1 + len(renderers)) + "|"]
