@@ -35,12 +35,11 @@ TaviVPNApp::~TaviVPNApp() {
     label_.reset();
 }
 
-QQuickWindow* TaviVPNApp::loadWindow(const char* file) {
-    const int before = engine_.rootObjects().size();
-    engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/TaviVPN/Screens/%1").arg(QLatin1String(file))));
-    if (engine_.rootObjects().size() == before) return nullptr;
-    return qobject_cast<QQuickWindow*>(engine_.rootObjects().constLast());
+namespace {
+QUrl screen(const char* file) {
+    return QUrl(QStringLiteral("qrc:/qt/qml/TaviVPN/Screens/%1").arg(QLatin1String(file)));
 }
+}  // namespace
 
 TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
     // X11 may have an XEmbed tray instead of a StatusNotifierItem host.
@@ -55,16 +54,12 @@ TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
             [this, &updater] { shell_.setCanCheckForUpdates(updater.canCheckForUpdates()); });
     connect(&shell_, &screens::ShellActions::checkForUpdatesRequested, &updater, &DesktopUpdater::checkForUpdates);
 
-    mainWindow_ = loadWindow("MainWindow.qml");
-    panelWindow_ = loadWindow("MenuBarPanel.qml");
-    if (!mainWindow_ || !panelWindow_) return Start::failed;
-    // The QML side answers `closing` (its content starts afresh); here only
-    // whether the application goes on without its window.
-    connect(mainWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (!visible) mainWindowClosed();
-    });
-
-    panel_ = std::make_unique<screens::PanelPresenter>(*panelWindow_);
+    // A start at login shows nothing: the QML engine waits for the first
+    // window. Any other start shows the window, so a screen that does not
+    // load ends it at once.
+    if (!trayOnly && !loadScreens()) return Start::failed;
+    panel_ = std::make_unique<screens::PanelPresenter>(
+        [this]() -> QWindow* { return loadScreens() ? panelWindow_->window() : nullptr; });
     if (trayHost_->available()) showTrayItem();
     connect(trayHost_.get(), &screens::TrayHostMonitor::availableChanged, this,
             &TaviVPNApp::trayAvailabilityChanged);
@@ -77,6 +72,25 @@ TaviVPNApp::Start TaviVPNApp::start(bool trayOnly) {
     if (!trayOnly) openMainWindow();
     if (!trayHost_->available()) explainMissingTray();
     return Start::running;
+}
+
+bool TaviVPNApp::loadScreens() {
+    if (engine_) return mainWindow_->isReady() && panelWindow_->isReady();
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    mainWindow_ = std::make_unique<OnDemandWindow>(*engine_, screen("MainWindow.qml"));
+    panelWindow_ = std::make_unique<OnDemandWindow>(*engine_, screen("MenuBarPanel.qml"));
+    mainWindow_->setKeepsGeometry(true);
+    // Only whether the application goes on without its window: the window
+    // itself is gone once closed, and opens afresh.
+    connect(mainWindow_.get(), &OnDemandWindow::hidden, this, &TaviVPNApp::mainWindowClosed);
+    connect(panelWindow_.get(), &OnDemandWindow::created, this, [this](QQuickWindow* window) {
+        connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+            if (!visible) return;
+            panelFrames_.opening();
+            panelFrames_.watch(*window);
+        });
+    });
+    return mainWindow_->isReady() && panelWindow_->isReady();
 }
 
 void TaviVPNApp::showTrayItem() {
@@ -109,7 +123,7 @@ void TaviVPNApp::trayAvailabilityChanged(bool available) {
     }
     // The item stays on the bus and registers again when a watcher comes back.
     if (panel_) panel_->close();
-    if (mainWindow_ && !mainWindow_->isVisible()) openMainWindow();
+    if (!mainWindow_ || !mainWindow_->isShown()) openMainWindow();
     explainMissingTray();
 }
 
@@ -124,11 +138,16 @@ void TaviVPNApp::mainWindowClosed() {
 }
 
 void TaviVPNApp::openMainWindow() {
-    if (!mainWindow_) return;
     if (panel_) panel_->close();
-    mainWindow_->show();
-    mainWindow_->raise();
-    mainWindow_->requestActivate();
+    const bool opening = !mainWindow_ || !mainWindow_->isShown();
+    if (opening) mainFrames_.opening();
+    if (!loadScreens()) return;
+    QQuickWindow* window = mainWindow_->window();
+    if (!window) return;
+    if (opening) mainFrames_.watch(*window);
+    window->show();
+    window->raise();
+    window->requestActivate();
 }
 
 }  // namespace tavi

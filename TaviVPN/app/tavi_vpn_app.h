@@ -10,7 +10,6 @@
 // application never runs on unseen.
 
 #include <QObject>
-#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSettings>
@@ -19,6 +18,8 @@
 
 #include "TaviVPN/app/application_objects.h"
 #include "TaviVPN/app/desktop_notifications.h"
+#include "TaviVPN/app/frame_log.h"
+#include "TaviVPN/app/on_demand_window.h"
 #include "TaviVPN/screens/menu_bar_label.h"
 #include "TaviVPN/screens/panel_presenter.h"
 #include "TaviVPN/screens/shell_actions.h"
@@ -43,15 +44,19 @@ public:
     TaviVPNApp(ApplicationObjects& objects, QSettings& defaults, QObject* parent = nullptr);
     ~TaviVPNApp() override;
 
-    // Loads the window and the panel and shows the tray item (when the
-    // desktop has a tray) and, unless `trayOnly`, the window.
+    // Shows the tray item (when the desktop has a tray) and, unless
+    // `trayOnly`, the window. Each window exists only while it is shown; the
+    // QML engine and the compiled windows are made with the first window
+    // (at once unless `trayOnly`) and kept.
     Start start(bool trayOnly = false);
 
     // Shows the main window and brings the application to the front.
     void openMainWindow();
 
 private:
-    QQuickWindow* loadWindow(const char* file);
+    // The engine and both windows' compiled QML, made on the first call;
+    // false when the QML does not compile (the errors are printed).
+    bool loadScreens();
     void showTrayItem();
     void trayAvailabilityChanged(bool available);
     void explainMissingTray();
@@ -60,13 +65,15 @@ private:
     ApplicationObjects& objects_;
     QSettings& defaults_;
     screens::ShellActions shell_;
-    QQmlApplicationEngine engine_;
-    QPointer<QQuickWindow> mainWindow_;
-    QPointer<QQuickWindow> panelWindow_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    std::unique_ptr<OnDemandWindow> mainWindow_;
+    std::unique_ptr<OnDemandWindow> panelWindow_;
     std::unique_ptr<screens::TrayHostMonitor> trayHost_;
     std::unique_ptr<screens::MenuBarLabel> label_;
     std::unique_ptr<screens::PanelPresenter> panel_;
     DesktopNotifications notifications_;
+    FrameLog mainFrames_{QStringLiteral("main window")};
+    FrameLog panelFrames_{QStringLiteral("panel")};
     std::unique_ptr<SessionEndReporter> sessionEnds_;
 };
 

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <malloc.h>
+
 #include <memory>
 
 #include "TaviVPN/app/app_icon.h"
@@ -23,6 +25,11 @@
 Q_IMPORT_QML_PLUGIN(TaviVPN_ScreensPlugin)
 
 int main(int argc, char** argv) {
+    // One heap for all threads: besides the main thread only the render
+    // thread and the graphics driver's threads allocate, never much at
+    // once, and each further arena would keep free memory of its own
+    // (a few MB with a window open; bench/app measures it).
+    ::mallopt(M_ARENA_MAX, 1);
     QApplication qapp(argc, argv);
     QCoreApplication::setOrganizationName("ru.tavivpn");
     QCoreApplication::setApplicationName("TaviVPN");

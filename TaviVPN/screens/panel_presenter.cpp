@@ -14,9 +14,8 @@ namespace {
 constexpr qint64 kSameClickMs = 300;
 }  // namespace
 
-PanelPresenter::PanelPresenter(QWindow& panel, QObject* parent) : QObject(parent), panel_(&panel) {
-    connect(&panel, &QWindow::activeChanged, this, &PanelPresenter::onActiveChanged);
-}
+PanelPresenter::PanelPresenter(std::function<QWindow*()> window, QObject* parent)
+    : QObject(parent), window_(std::move(window)) {}
 
 bool PanelPresenter::isOpen() const { return panel_ && panel_->isVisible(); }
 
@@ -25,14 +24,19 @@ void PanelPresenter::close() {
 }
 
 void PanelPresenter::toggle(QPoint pointer) {
-    if (!panel_) return;
-    if (panel_->isVisible()) {
+    if (panel_ && panel_->isVisible()) {
         panel_->hide();
         return;
     }
     if (closedByFocusLoss_.isValid() && closedByFocusLoss_.elapsed() < kSameClickMs) {
         closedByFocusLoss_.invalidate();
         return;
+    }
+    QWindow* window = window_();
+    if (!window) return;
+    if (window != panel_) {
+        panel_ = window;
+        connect(window, &QWindow::activeChanged, this, &PanelPresenter::onActiveChanged);
     }
     QScreen* screen = QGuiApplication::screenAt(pointer);
     if (!screen) screen = QGuiApplication::primaryScreen();

@@ -2,6 +2,8 @@
 
 #include <QLocalSocket>
 
+#include <algorithm>
+
 #include "platform/vpn/socket_protocol/message_frame.h"
 #include "platform/vpn/socket_protocol/saved_configuration.h"
 
@@ -40,6 +42,10 @@ SocketConnection::SocketConnection(QString socketPath, std::chrono::milliseconds
     connect(&reconnectTimer_, &QTimer::timeout, this, [this] {
         if (keepConnected_) ensureConnected();
     });
+    // Precise: a coarse timer may fire before the deadline it waits for.
+    deadlineTimer_.setSingleShot(true);
+    deadlineTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&deadlineTimer_, &QTimer::timeout, this, &SocketConnection::expireRequests);
 }
 
 SocketConnection::~SocketConnection() {
@@ -75,8 +81,8 @@ void SocketConnection::request(const std::string& op, nlohmann::json arguments, 
     auto header = encodeFrameHeader(static_cast<std::uint32_t>(body.size()));
     QByteArray frame(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size()));
     frame.append(body.data(), static_cast<qsizetype>(body.size()));
-    pending_.emplace(id, std::move(reply));
-    QTimer::singleShot(requestTimeout_, this, [this, id] { timeOut(id); });
+    pending_.emplace(id, Pending{std::move(reply), QDeadlineTimer(requestTimeout_, Qt::PreciseTimer)});
+    if (!deadlineTimer_.isActive()) armDeadline();
     if (socket_->state() == QLocalSocket::ConnectedState) {
         socket_->write(frame);
     } else {
@@ -85,10 +91,26 @@ void SocketConnection::request(const std::string& op, nlohmann::json arguments, 
     }
 }
 
+void SocketConnection::armDeadline() {
+    if (pending_.empty()) {
+        deadlineTimer_.stop();
+        return;
+    }
+    // Rounded up: a timer that fires before the deadline would find nothing
+    // expired.
+    const qint64 nanoseconds = std::max<qint64>(0, pending_.begin()->second.deadline.remainingTimeNSecs());
+    deadlineTimer_.start(static_cast<int>((nanoseconds + 999'999) / 1'000'000));
+}
+
+void SocketConnection::expireRequests() {
+    while (!pending_.empty() && pending_.begin()->second.deadline.hasExpired()) timeOut(pending_.begin()->first);
+    armDeadline();
+}
+
 void SocketConnection::timeOut(std::int64_t id) {
     auto it = pending_.find(id);
-    if (it == pending_.end()) return;  // answered in time
-    Reply reply = std::move(it->second);
+    if (it == pending_.end()) return;
+    Reply reply = std::move(it->second.reply);
     pending_.erase(it);
     // Not sent yet (the connect itself stalls): it must not act later, after
     // its caller was told it failed.
@@ -124,7 +146,9 @@ void SocketConnection::onDisconnected() {
 }
 
 void SocketConnection::failAll(const Error& error) {
-    for (auto& [id, reply] : std::exchange(pending_, {})) reply(std::unexpected(error));
+    auto failed = std::exchange(pending_, {});
+    armDeadline();
+    for (auto& [id, pending] : failed) pending.reply(std::unexpected(error));
 }
 
 void SocketConnection::onReadyRead() {
@@ -161,8 +185,9 @@ void SocketConnection::handleMessage(const nlohmann::json& message) {
     }
     auto it = pending_.find(id->get<std::int64_t>());
     if (it == pending_.end()) return;
-    Reply reply = std::move(it->second);
+    Reply reply = std::move(it->second.reply);
     pending_.erase(it);
+    armDeadline();
     if (auto error = message.find("error"); error != message.end()) {
         auto decoded = decodeError(*error);
         reply(std::unexpected(decoded ? *decoded : Error{kSocketErrorDomain, 0, "Непонятная ошибка от службы туннеля."}));

@@ -10,8 +10,11 @@
 // stands in for always answers, so a service that accepts and then stalls
 // must not leave a caller waiting for ever. A request that times out fails
 // with a socket timeout error and is never sent later; a late reply to it is
-// dropped.
+// dropped. One timer waits for the oldest unanswered request only, and none
+// runs while nothing is pending: an answered request leaves nothing behind
+// that would wake the application later.
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -72,14 +75,24 @@ private:
     void updateStatus(int status, std::string identifier);
     void refreshStatus();
     void timeOut(std::int64_t id);
+    void expireRequests();
+    void armDeadline();
+
+    struct Pending {
+        Reply reply;
+        QDeadlineTimer deadline;
+    };
 
     QString socketPath_;
     std::chrono::milliseconds requestTimeout_;
     QLocalSocket* socket_;
     QTimer reconnectTimer_;
+    // Ids grow and every request has the same time-out, so the oldest
+    // pending request (the first in pending_) is the next to expire.
+    QTimer deadlineTimer_;
     QByteArray buffer_;
     std::int64_t lastID_ = 0;
-    std::map<std::int64_t, Reply> pending_;
+    std::map<std::int64_t, Pending> pending_;
     std::vector<std::pair<std::int64_t, QByteArray>> unsent_;  // queued while connecting, by request id
     VPNStatus status_ = VPNStatus::disconnected;
     std::string statusIdentifier_;

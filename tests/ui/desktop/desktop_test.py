@@ -149,6 +149,18 @@ class App:
         self.tray.pick_menu("Выйти из TaviVPN")
         self.process.wait(timeout=10)
 
+    def reopen_main(self):
+        """Closes the window (Ctrl+W, after a click on a label takes the focus
+        there) and opens it again with Открыть TaviVPN in the panel. The
+        window is made anew each time it opens: it must show the same state."""
+        ui.click(self.obj("Нужные сервисы ближе", "label", within=self.main))
+        ui.key("ctrl+w")
+        ui.wait_for(lambda: not self.showing(MAIN_TITLE), what="the window to close")
+        assert self.process.poll() is None, "closing the window quit the application"
+        self.open_panel()
+        self.press("Открыть TaviVPN", within=self.panel)
+        return self.main()
+
 
 def field(app, placeholder):
     return app.obj(placeholder, "text")
@@ -382,6 +394,17 @@ def panel_connecting(app):
     shot("panel-connecting", app.panel())
     ok("connecting: Подключаемся…, Отключить enabled, tool tip, name (NewTitle) and icon (hollow dot) follow")
 
+    app.close_panel()
+    app.reopen_main()
+    app.obj("Подключаемся…", "label", within=app.main)
+    app.wait_enabled("Отключить VPN", True, within=app.main)
+    app.obj("Зарубежные сервисы, Польша", "push button", within=app.main)
+    assert ui.find(app.main(), lambda n: n.startswith("Загрузка"), states=("showing",)) is None, \
+        "rates are read while connecting"
+    shot("window-reopened-connecting", app.main())
+    ok("closed and opened again while connecting: Подключаемся…, Отключить VPN enabled, the chosen server, no rates")
+    app.open_panel()
+
     app.press("Отключить", within=app.panel)
     app.obj("Не подключено", "label", within=app.panel, timeout=15)
     app.tray.wait_for(lambda t: t.tooltip_text == "TaviVPN · Не подключено", what="tool tip")
@@ -433,6 +456,19 @@ def connected(app):
     assert "tavi-demo-page" in page
     ok("the demo page comes through the tunnel the window brought up")
 
+    # The controller samples whether or not a window shows the rates: the
+    # window made anew shows them as the old one did.
+    app.reopen_main()
+    app.obj("Подключено", "label", within=app.main)
+    app.wait_enabled("Отключить VPN", True, within=app.main)
+    readout = app.obj(lambda n: re.fullmatch(r"Загрузка: \d+,\d Мбит/с", n), "label", within=app.main)
+    app.obj(lambda n: re.fullmatch(r"Отправка: \d+,\d Мбит/с", n), "label", within=app.main)
+    card_y = ui.extents(app.obj("Зарубежные сервисы, Польша", "push button"))[1]
+    assert card_y == app.server_card_y, f"the layout moved: {card_y} != {app.server_card_y}"
+    shot("window-reopened-connected", app.main())
+    ok(f"closed and opened again while connected: Подключено, Отключить VPN, rates ({ui.name(readout)}), "
+       "the chosen server in its place")
+
     app.press("Зарубежные сервисы, Польша", within=app.main)
     app.obj("Выбор применится при следующем подключении.", within=app.main)
     shot("sheet-server-connected", app.main())
@@ -461,11 +497,15 @@ def notifications():
 
 
 def refused_by_server(app):
-    """The server refuses the tunnel (401): the user is told why in the panel,
-    in the window and by one desktop notification. The user's own stops
-    before this (panel_connecting, connected) sent none: notifications keep
-    their order, so any of theirs would be here first."""
+    """The server refuses the tunnel (401) while the window is closed: the
+    user is told why in the panel, by one desktop notification, and in the
+    window when it opens again. The user's own stops before this
+    (panel_connecting, connected) sent none: notifications keep their order,
+    so any of theirs would be here first."""
     admin("faults", json.dumps({"upgradeStatus": 401}))
+    ui.click(app.obj("Нужные сервисы ближе", "label", within=app.main))
+    ui.key("ctrl+w")
+    ui.wait_for(lambda: not app.showing(MAIN_TITLE), what="the window to close")
     app.open_panel()
     app.press("Подключить", within=app.panel)
     app.obj(REFUSED, "label", within=app.panel, timeout=30)
@@ -480,14 +520,20 @@ def refused_by_server(app):
     assert [(n["app_name"], n["summary"], n["body"]) for n in sent] == [("TaviVPN", "Подключение", REFUSED)], sent
     ok("one desktop notification with the reason; none for the stops the user asked for")
 
-    app.close_panel()
+    app.press("Открыть TaviVPN", within=app.panel)
     app.obj("Подключение", "heading", within=app.main)
     app.obj(REFUSED, "label", within=app.main)
+    app.obj("Не подключено", "label", within=app.main)
+    app.obj("Подключить VPN", "push button", within=app.main)
+    shot("window-reopened-alert", app.main())
     app.press("Понятно", within=app.main)
     app.gone("Подключение", "heading", within=app.main)
+    app.reopen_main()
+    app.obj("Подключить VPN", "push button", within=app.main)
+    assert ui.find(app.main(), "Подключение", "heading", ("showing",)) is None, "the dismissed alert came back"
     admin("faults", "{}")
     assert len(notifications()) == 1, notifications()
-    ok("the window's alert shows the same reason; Понятно dismisses it")
+    ok("the window opened after the refusal shows the same reason in its alert; Понятно dismisses it for good")
 
 
 def window_lifecycle(app):

@@ -95,6 +95,17 @@ def crop(obj, margin=8):
     return (x - margin, y - margin, w + 2 * margin, h + 2 * margin)
 
 
+def reopened_connection_screen(app, server):
+    """What the connection screen shows, disconnected, in a window made anew."""
+    app.obj("Не подключено", "label")
+    power = app.obj("Подключить VPN", "push button")
+    assert ui.is_enabled(power), ui.tree_text(app.app)
+    app.obj(f"Зарубежные сервисы, {server}", "push button")
+    app.obj("Остальной интернет — напрямую", "label")
+    assert ui.find(app.app, lambda n: n.startswith("Загрузка"), states=("showing",)) is None, \
+        "the hidden rates are read by a screen reader"
+
+
 # --- X11 with a tray host ---------------------------------------------------------------
 
 def keyboard_x11(app):
@@ -138,6 +149,14 @@ def reopening_x11(app):
     app.tab_to("Что работает")
     ui.key("Return")
     app.obj("Что работает", "heading")
+    # The user moved and resized the window: it comes back as it was.
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid), "--name",
+                             f"^{MAIN}$"], capture_output=True, text=True).stdout.split()[0]
+    placed = (120, 40, 520, 720)
+    ui.xdotool("windowsize", window, str(placed[2]), str(placed[3]))
+    ui.xdotool("windowmove", window, str(placed[0]), str(placed[1]))
+    ui.wait_for(lambda: tuple(ui.extents(app.main())) == placed, what=f"the window at {placed}",
+                dump=lambda: str(ui.extents(app.main())))
     ui.key("ctrl+w")
     ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
     assert app.process.poll() is None, "closing the window quit the application with a tray"
@@ -145,10 +164,14 @@ def reopening_x11(app):
     second = subprocess.run([TAVIVPN], capture_output=True, text=True, timeout=TIMEOUT)
     assert second.returncode == 0, second
     app.main()
-    app.obj("Подключить VPN", "push button")
+    ui.wait_for(lambda: tuple(ui.extents(app.main())) == placed, what=f"the reopened window at {placed}",
+                dump=lambda: str(ui.extents(app.main())))
+    reopened_connection_screen(app, "Польша")
     app.obj("Настройки", "push button")
     assert ui.find(app.app, "Что работает", "heading", ("showing",)) is None, ui.tree_text(app.app)
-    ok("closed on the settings screen with a sheet open, the window reopens on a fresh connection screen")
+    ui.screenshot(os.path.join(SHOTS, "window-reopened.png"), app.main())
+    ok("closed on the settings screen with a sheet open, the window reopens where and as large as it was, on a "
+       "fresh connection screen: Не подключено, Подключить VPN enabled, the chosen server, no rates read")
 
 
 def panel_escape_x11(app):
@@ -299,6 +322,17 @@ def run_x11():
         tray.pick_menu("Выйти из TaviVPN")
         assert app.wait_exit() == 0
         ok("Выйти из TaviVPN, picked in the panel's menu, quits")
+
+        # The window is made only when it opens: Ctrl+Q in the panel quits
+        # without one.
+        app = App()
+        tray = sni.wait_for_item()
+        tray.activate(1180, 12)
+        ui.wait_for(lambda: app.showing(PANEL) and ui.has_state(ui.find(app.app, PANEL, "frame"), "active"),
+                    what="the panel to open and take the focus", dump=lambda: ui.tree_text(app.app))
+        ui.key("ctrl+q")
+        assert app.wait_exit() == 0
+        ok("Ctrl+Q in the tray panel quits")
     finally:
         app.stop()
         ui.stop_helper(portal)
@@ -409,11 +443,13 @@ def run_wayland_no_tray():
             # Wayland cannot place the panel at the item: a click opens the window.
             tray.activate(1180, 12)
             app.main()
-            app.obj("Подключить VPN", "push button")
+            reopened_connection_screen(app, "Автоматически")
             assert not app.showing(PANEL), "the panel opened on Wayland"
+            ui.screenshot(os.path.join(SHOTS, "window-reopened-wayland.png"))
             ui.key("ctrl+w")
             ui.wait_for(lambda: not app.showing(MAIN), what="the window to close")
-            ok("on Wayland a click on the tray item opens the main window")
+            ok("on Wayland a click on the tray item opens the main window, made anew: Не подключено, "
+               "Подключить VPN enabled, the server, no rates read")
         finally:
             ui.stop_helper(watcher)
         # The host went away while the window was closed: the window comes back.

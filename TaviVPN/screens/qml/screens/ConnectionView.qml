@@ -184,8 +184,16 @@ Item {
         }
     }
 
-    ServerSelectionView { id: serverSheet }
-    ServicesView { id: servicesSheet }
+    SheetOnDemand {
+        id: serverSheet
+        host: root
+        component: Component { ServerSelectionView {} }
+    }
+    SheetOnDemand {
+        id: servicesSheet
+        host: root
+        component: Component { ServicesView {} }
+    }
 
     ConnectionAlert {
         shown: screen.alertShown

@@ -1,8 +1,11 @@
 import QtQuick
 import TaviVPN.Screens
 
-// The main window (scene "main"). Closing it hides it while the
-// application lives in the tray; without a tray the application quits.
+// The main window (scene "main"). It exists only while it is shown: closing
+// it destroys it (the application lives on in the tray; without a tray it
+// quits), and opening it again makes a new one, whose content starts afresh
+// as a new window's does: the connection screen, no sheet open, and the
+// settings screen reloading the account when next shown.
 Window {
     id: window
     objectName: "main"
@@ -23,16 +26,9 @@ Window {
             lastFocusedControl = activeFocusItem
     }
 
-    // A closed window is only hidden; when it is opened again its content
-    // starts afresh, as a new window would: the connection screen, no sheet
-    // open, and the settings screen reloading the account when next shown.
-    Loader {
-        id: content
+    RootView {
         anchors.fill: parent
-        sourceComponent: RootView {}
     }
-    onClosing: content.active = false
-    onVisibleChanged: if (visible) content.active = true
 
     // Ctrl+W closes the window and Ctrl+Q quits, as in any desktop
     // application, also while a sheet or an alert is open (a window

@@ -20,10 +20,15 @@ Window {
         anchors.fill: parent
     }
 
-    // Escape closes the panel, as it closes a menu.
+    // Escape closes the panel, as it closes a menu; Ctrl+Q quits, as it
+    // does from the main window.
     Shortcut {
         sequences: [StandardKey.Cancel]
         onActivated: window.hide()
+    }
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        onActivated: Shell.quit()
     }
 
     Rectangle {

@@ -80,5 +80,9 @@ Item {
         }
     }
 
-    ServicesView { id: servicesSheet }
+    SheetOnDemand {
+        id: servicesSheet
+        host: root
+        component: Component { ServicesView {} }
+    }
 }
