@@ -155,9 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TCPSegmentation,
                                                return sizes;
                                            }()}));  // the largest send
 
-TEST(TunOffload, PartialChecksumsAreCompletedAndOtherPacketsPassUntouched) {
-    // A UDP datagram with the pseudo-header sum in its checksum field.
-    Buffer udp(20 + 8 + 33, 0);
+// A UDP datagram as a socket hands it to the device with the checksum left to
+// it: IPv4 header complete, the pseudo-header sum in the UDP checksum field.
+Buffer partialUdp(std::size_t payload) {
+    Buffer udp(28 + payload, 0);
     udp[0] = 0x45;
     put16(&udp[2], static_cast<std::uint16_t>(udp.size()));
     udp[8] = 64;
@@ -167,13 +168,24 @@ TEST(TunOffload, PartialChecksumsAreCompletedAndOtherPacketsPassUntouched) {
     put16(&udp[10], static_cast<std::uint16_t>(~referenceSum({Bytes(udp).first(20)})));
     put16(&udp[20], 5353);
     put16(&udp[22], 53);
-    put16(&udp[24], 8 + 33);
+    put16(&udp[24], static_cast<std::uint16_t>(8 + payload));
     for (std::size_t i = 28; i < udp.size(); ++i) udp[i] = static_cast<std::uint8_t>(i);
-    put16(&udp[26], referenceSum({pseudoHeader(udp, 17, 8 + 33)}));
+    put16(&udp[26], referenceSum({pseudoHeader(udp, 17, 8 + payload)}));
+    return udp;
+}
+
+// The virtio-net header of such a datagram: the checksum at 20 + 6 to complete.
+VirtioNetHeader partialUdpHeader() {
     VirtioNetHeader partial{};
     partial.flags = kNeedsChecksum;
     partial.checksumStart = 20;
     partial.checksumOffset = 6;
+    return partial;
+}
+
+TEST(TunOffload, PartialChecksumsAreCompletedAndOtherPacketsPassUntouched) {
+    const Buffer udp = partialUdp(33);
+    const VirtioNetHeader partial = partialUdpHeader();
     auto completed = split(partial, udp);
     ASSERT_TRUE(completed.ok);
     ASSERT_EQ(completed.packets.size(), 1u);
@@ -461,20 +473,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TunOffload, APartialChecksumIsCompletedBehindTheGap) {
     for (std::size_t payload : {0u, 1u, 33u, 1400u}) {
         SCOPED_TRACE("payload " + std::to_string(payload));
-        Buffer udp(28 + payload, 0);
-        udp[0] = 0x45;
-        put16(&udp[2], static_cast<std::uint16_t>(udp.size()));
-        udp[8] = 64;
-        udp[9] = 17;
-        const std::uint8_t addresses[] = {10, 77, 0, 2, 10, 77, 0, 1};
-        std::copy(std::begin(addresses), std::end(addresses), &udp[12]);
-        put16(&udp[24], static_cast<std::uint16_t>(8 + payload));
+        Buffer udp = partialUdp(payload);
+        // Another payload: the pseudo-header sum does not depend on it.
         for (std::size_t i = 28; i < udp.size(); ++i) udp[i] = static_cast<std::uint8_t>(0xff - i);
-        put16(&udp[26], referenceSum({pseudoHeader(udp, 17, 8 + payload)}));
-        VirtioNetHeader partial{};
-        partial.flags = kNeedsChecksum;
-        partial.checksumStart = 20;
-        partial.checksumOffset = 6;
+        const VirtioNetHeader partial = partialUdpHeader();
         Buffer out(splitSize(partial, udp, 4), 0xcc);
         ASSERT_EQ(out.size(), 4 + udp.size());
         std::vector<Bytes> packets;
