@@ -322,17 +322,6 @@ def run_x11():
         tray.pick_menu("Выйти из TaviVPN")
         assert app.wait_exit() == 0
         ok("Выйти из TaviVPN, picked in the panel's menu, quits")
-
-        # The window is made only when it opens: Ctrl+Q in the panel quits
-        # without one.
-        app = App()
-        tray = sni.wait_for_item()
-        tray.activate(1180, 12)
-        ui.wait_for(lambda: app.showing(PANEL) and ui.has_state(ui.find(app.app, PANEL, "frame"), "active"),
-                    what="the panel to open and take the focus", dump=lambda: ui.tree_text(app.app))
-        ui.key("ctrl+q")
-        assert app.wait_exit() == 0
-        ok("Ctrl+Q in the tray panel quits")
     finally:
         app.stop()
         ui.stop_helper(portal)

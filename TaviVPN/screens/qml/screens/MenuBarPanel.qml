@@ -20,15 +20,10 @@ Window {
         anchors.fill: parent
     }
 
-    // Escape closes the panel, as it closes a menu; Ctrl+Q quits, as it
-    // does from the main window.
+    // Escape closes the panel, as it closes a menu.
     Shortcut {
         sequences: [StandardKey.Cancel]
         onActivated: window.hide()
-    }
-    Shortcut {
-        sequences: [StandardKey.Quit]
-        onActivated: Shell.quit()
     }
 
     Rectangle {
