@@ -6,19 +6,15 @@
 
 namespace tavi::devserver {
 
-namespace {
-constexpr std::size_t kFrameHeader = 4;
-}  // namespace
-
 AppendedFrames appendTunReadFrames(FrameBuffer& frames, const vpn::offload::VirtioNetHeader& header,
                                    std::span<const std::uint8_t> read, std::size_t maxFrames,
                                    std::vector<std::span<const std::uint8_t>>& views) {
-    const std::size_t room = vpn::offload::splitSize(header, read, kFrameHeader);
+    const std::size_t room = vpn::offload::splitSize(header, read, kFrameHeaderBytes);
     if (room == 0 || maxFrames == 0) return {};
     const std::size_t start = frames.size();
     frames.resize(start + room);
     views.clear();
-    if (!vpn::offload::splitRead(header, read, std::span(frames).subspan(start), views, kFrameHeader)) {
+    if (!vpn::offload::splitRead(header, read, std::span(frames).subspan(start), views, kFrameHeaderBytes)) {
         frames.resize(start);
         return {};
     }
@@ -30,13 +26,10 @@ AppendedFrames appendTunReadFrames(FrameBuffer& frames, const vpn::offload::Virt
         // Each packet sits right behind its frame header's room, unless one
         // left out before it makes it move down.
         std::uint8_t* frame = end;
-        if (packet.data() != frame + kFrameHeader) std::memmove(frame + kFrameHeader, packet.data(), packet.size());
-        const auto size = static_cast<std::uint32_t>(packet.size());
-        frame[0] = static_cast<std::uint8_t>(size >> 24);
-        frame[1] = static_cast<std::uint8_t>(size >> 16);
-        frame[2] = static_cast<std::uint8_t>(size >> 8);
-        frame[3] = static_cast<std::uint8_t>(size);
-        end = frame + kFrameHeader + packet.size();
+        std::uint8_t* payload = frame + kFrameHeaderBytes;
+        if (packet.data() != payload) std::memmove(payload, packet.data(), packet.size());
+        putFrameLength(frame, static_cast<std::uint32_t>(packet.size()));
+        end = frame + kFrameHeaderBytes + packet.size();
         ++appended.frames;
         appended.packetBytes += packet.size();
     }

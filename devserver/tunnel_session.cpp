@@ -174,9 +174,9 @@ void TunnelSession::drainTun() {
 }
 
 void TunnelSession::enqueueFrame(const std::uint8_t* data, std::size_t size, bool isPacket) {
-    const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    pending_.insert(pending_.end(), prefix, prefix + 4);
+    std::uint8_t prefix[kFrameHeaderBytes];
+    putFrameLength(prefix, static_cast<std::uint32_t>(size));
+    pending_.insert(pending_.end(), prefix, prefix + kFrameHeaderBytes);
     if (size > 0) pending_.insert(pending_.end(), data, data + size);
     countFrames(1, isPacket ? size : 0);
 }

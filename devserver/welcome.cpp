@@ -23,11 +23,9 @@ std::string welcomePayload(const std::vector<std::string>& domainRules, const Fa
 }
 
 void appendFrame(std::vector<std::uint8_t>& out, std::string_view payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    out.push_back(static_cast<std::uint8_t>(n >> 24));
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
+    std::uint8_t prefix[kFrameHeaderBytes];
+    putFrameLength(prefix, static_cast<std::uint32_t>(payload.size()));
+    out.insert(out.end(), prefix, prefix + kFrameHeaderBytes);
     out.insert(out.end(), payload.begin(), payload.end());
 }
 

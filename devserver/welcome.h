@@ -16,6 +16,15 @@
 namespace tavi::devserver {
 
 inline constexpr std::size_t kMaxFramePayload = 32768;
+inline constexpr std::size_t kFrameHeaderBytes = 4;
+
+// Writes a frame's 4-byte big-endian payload length at `at`.
+inline void putFrameLength(std::uint8_t* at, std::uint32_t length) {
+    at[0] = static_cast<std::uint8_t>(length >> 24);
+    at[1] = static_cast<std::uint8_t>(length >> 16);
+    at[2] = static_cast<std::uint8_t>(length >> 8);
+    at[3] = static_cast<std::uint8_t>(length);
+}
 inline constexpr std::string_view kUpgradeToken = "tavivpn/1";
 inline constexpr std::string_view kSwitchingProtocols =
     "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: tavivpn/1\r\n\r\n";
